@@ -1,0 +1,113 @@
+// clock.cpp -- the clock strings.
+//
+// Formatting a local time through QDateTime costs far more than the write it
+// stamps (the format string is parsed and the C library re-reads the time
+// zone at each conversion). Within one second of the epoch every field but
+// the milliseconds is the same, and time zone offsets change only at whole
+// seconds, so each thread converts once per second through QDateTime and
+// appends the milliseconds itself. The strings are those of
+// QDateTime::currentDateTime().toString(...) for every reading.
+#include "clock.h"
+#include "../zarnqlog.h"
+
+#include <QDateTime>
+
+#include <climits>
+
+namespace zql {
+namespace {
+
+constexpr int kDateLen = 10;   // yyyy-MM-dd
+constexpr int kTimeLen = 9;    // hh点mm分ss秒
+constexpr int kStampLen = 20;  // yyyy-MM-dd hh:mm:ss:
+
+struct SecondCache {
+    qint64 nSec = LLONG_MIN;
+    char16_t szDate[kDateLen];
+    char16_t szTime[kTimeLen];
+    char16_t szStamp[kStampLen + 3];
+};
+
+// Trivially destructible, so a thread's cache needs no clean-up at exit.
+thread_local SecondCache t_cache;
+
+bool FillCache(SecondCache &c, qint64 nSec)
+{
+    const QDateTime dt = QDateTime::fromMSecsSinceEpoch(nSec * 1000);
+    const QString strDate = dt.toString(QStringLiteral("yyyy-MM-dd"));
+    const QString strTime = dt.toString(QStringLiteral("hh点mm分ss秒"));
+    const QString strStamp = dt.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:"));
+    if (strDate.size() != kDateLen || strTime.size() != kTimeLen || strStamp.size() != kStampLen)
+        return false; // a year outside 0..9999: no fixed layout to cache
+    memcpy(c.szDate, strDate.utf16(), sizeof(c.szDate));
+    memcpy(c.szTime, strTime.utf16(), sizeof(c.szTime));
+    memcpy(c.szStamp, strStamp.utf16(), kStampLen * sizeof(char16_t));
+    c.nSec = nSec;
+    return true;
+}
+
+inline QString FromUtf16(const char16_t *p, int n)
+{
+    return QString(reinterpret_cast<const QChar *>(p), n);
+}
+
+// Returns the cache for the current reading, or null when it cannot serve;
+// *pnMSec receives the reading.
+SecondCache *Reading(qint64 *pnMSec, int *pnMilli)
+{
+    const qint64 nMSec = QDateTime::currentMSecsSinceEpoch();
+    qint64 nSec = nMSec / 1000;
+    int nMilli = int(nMSec % 1000);
+    if (nMilli < 0) { // before 1970: floor, not truncation
+        nMilli += 1000;
+        --nSec;
+    }
+    *pnMSec = nMSec;
+    *pnMilli = nMilli;
+    SecondCache &c = t_cache;
+    if (c.nSec != nSec && !FillCache(c, nSec))
+        return nullptr;
+    c.szStamp[kStampLen] = char16_t(u'0' + nMilli / 100);
+    c.szStamp[kStampLen + 1] = char16_t(u'0' + nMilli / 10 % 10);
+    c.szStamp[kStampLen + 2] = char16_t(u'0' + nMilli % 10);
+    return &c;
+}
+
+} // namespace
+
+void ReadClock(QString &strDate, QString &strTime, QString &strDateTime, qint64 *pnSec)
+{
+    qint64 nMSec;
+    int nMilli;
+    if (SecondCache *c = Reading(&nMSec, &nMilli)) {
+        strDate = FromUtf16(c->szDate, kDateLen);
+        strTime = FromUtf16(c->szTime, kTimeLen);
+        strDateTime = FromUtf16(c->szStamp, kStampLen + 3);
+        if (pnSec)
+            *pnSec = c->nSec;
+        return;
+    }
+    const QDateTime dt = QDateTime::fromMSecsSinceEpoch(nMSec);
+    strTime = dt.toString(QStringLiteral("hh点mm分ss秒"));
+    strDate = dt.toString(QStringLiteral("yyyy-MM-dd"));
+    strDateTime = dt.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz"));
+    if (pnSec)
+        *pnSec = (nMSec - nMilli) / 1000;
+}
+
+QString ReadClockDateTime()
+{
+    qint64 nMSec;
+    int nMilli;
+    if (SecondCache *c = Reading(&nMSec, &nMilli))
+        return FromUtf16(c->szStamp, kStampLen + 3);
+    return QDateTime::fromMSecsSinceEpoch(nMSec).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz"));
+}
+
+} // namespace zql
+
+int CZarnLog::GetPCCurrentTime(QString &strDate, QString &strTime, QString &strDateTime)
+{
+    zql::ReadClock(strDate, strTime, strDateTime);
+    return 1;
+}

@@ -1,0 +1,20 @@
+// clock.h -- private: one reading of the local clock as the three strings
+// every writer uses.
+#ifndef ZARNQLOG_CLOCK_H
+#define ZARNQLOG_CLOCK_H
+
+#include <QString>
+
+namespace zql {
+
+// strDate "yyyy-MM-dd", strTime "hh点mm分ss秒", strDateTime
+// "yyyy-MM-dd hh:mm:ss:zzz", all from one reading; *pnSec (when given)
+// receives that reading's second since the epoch.
+void ReadClock(QString &strDate, QString &strTime, QString &strDateTime, qint64 *pnSec = nullptr);
+
+// Only the time stamp "yyyy-MM-dd hh:mm:ss:zzz".
+QString ReadClockDateTime();
+
+} // namespace zql
+
+#endif // ZARNQLOG_CLOCK_H

@@ -1,0 +1,35 @@
+// logfile.h -- private: the file mechanics shared by every writer (open for
+// appending, encode and write whole lines, roll a full file over).
+#ifndef ZARNQLOG_LOGFILE_H
+#define ZARNQLOG_LOGFILE_H
+
+#include <QFile>
+#include <QString>
+
+namespace zql {
+
+// Opens the file under the name it holds with ReadWrite | Append, so that
+// it is created when missing and never truncated. Unbuffered: each record
+// reaches the operating system in one write before the call returns.
+bool OpenForAppend(QFile &file);
+
+// Encodes text as a fresh QTextStream on the file would (the locale codec,
+// no byte-order mark) and appends it in one write, so that lines of two
+// processes never interleave. False when not all of it was written.
+bool AppendText(QFile &file, const QString &strText);
+
+// Rolls the full file at strPath (open in file) over to the backup name
+// strBakPath, or to the first free "_2", "_3", ... form of it. The full
+// file is removed only once its content is safe under the backup name;
+// when no backup can be made the file keeps taking records and the next
+// attempt waits for the next clock second (nSec, *pnFailSec).
+// Closes file; the caller opens strPath again.
+void RollOver(QFile &file, const QString &strPath, const QString &strBakPath,
+              qint64 nSec, qint64 *pnFailSec);
+
+// strBakPath with "_n" put before its ".log" (n >= 2).
+QString NumberedName(const QString &strBakPath, int n);
+
+} // namespace zql
+
+#endif // ZARNQLOG_LOGFILE_H

@@ -1,0 +1,56 @@
+// paths.cpp -- the layout of the log tree: day folders and file names.
+//
+//   <root>2024-03-07/Main_Log.log                      normal variant
+//   <root>2024-03-07/Main_09点05分03秒_Log.log          backup / timed file
+//   <root>2024-03-07/Main_09点05分03秒_Log_frist.log    timed, first file
+//   <root>Main_Error.log, <root>Main_Error_09点05分03秒.log
+//
+// Paths are joined piece by piece rather than through QString::arg chains,
+// so that a "%1" inside the log root or a channel name stays literal.
+#include "../zarnqlog.h"
+#include "../diag.h"
+
+#include <QDir>
+
+bool CreateDir(QString strDir)
+{
+    bool bRet = false;
+    QDir dir; // the current directory: relative paths count from there
+    if (!dir.exists(strDir)) {
+        dir.mkdir(strDir);
+        ZQL_DEBUG("创建文件夹：", strDir);
+    }
+    if (dir.exists(strDir))
+        bRet = true;
+    else
+        ZQL_DEBUG("文件夹创建失败：", strDir);
+    return bRet;
+}
+
+QString CZarnLog::GetLogPath(QString strDate, QString strTag)
+{
+    const QString strDateDir = theApp.m_strLogDir + strDate + QLatin1Char('/');
+    CreateDir(strDateDir);
+    const QString strPath = strDateDir + m_strLogName + QLatin1Char('_') + strTag + QStringLiteral(".log");
+    ZQL_DEBUG("日志路径：", strPath);
+    return strPath;
+}
+
+QString CZarnLog::GetLogPath(QString strDate, QString strTime, QString strTag, bool bFirst)
+{
+    const QString strDateDir = theApp.m_strLogDir + strDate + QLatin1Char('/');
+    CreateDir(strDateDir);
+    QString strPath = strDateDir + m_strLogName + QLatin1Char('_') + strTime + QLatin1Char('_') + strTag;
+    strPath += bFirst ? QStringLiteral("_frist.log") : QStringLiteral(".log");
+    ZQL_DEBUG("日志路径：", strPath);
+    return strPath;
+}
+
+QString CZarnLog::GetErrPath(QString strTime)
+{
+    QString strPath = theApp.m_strLogDir + m_strLogName + QStringLiteral("_Error.log");
+    if (!strTime.isEmpty())
+        strPath = theApp.m_strLogDir + m_strLogName + QStringLiteral("_Error_") + strTime + QStringLiteral(".log");
+    ZQL_DEBUG("报警路径：", strPath);
+    return strPath;
+}

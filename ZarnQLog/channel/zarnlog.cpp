@@ -1,0 +1,198 @@
+// zarnlog.cpp -- the channel: routing by record type and the writers of the
+// operation, debug and error logs.
+//
+// REQUIRES: every member below runs under theApp's m_mutexApp; a channel has
+// no lock of its own.
+#include "../zarnqlog.h"
+#include "../diag.h"
+#include "../platform.h"
+#include "clock.h"
+#include "logfile.h"
+
+CZarnLog::CZarnLog()
+    : m_strLogName(QStringLiteral("Zarn")),
+      m_nServerLog(0),
+      m_nMergeDebugLog(1)
+{
+}
+
+int CZarnLog::Initial(QString strLogName, int nServerLog, int nMergeDebugLog)
+{
+    m_strLogName = strLogName;
+    m_nServerLog = nServerLog;
+    m_nMergeDebugLog = nMergeDebugLog;
+    return 1;
+}
+
+int CZarnLog::Release()
+{
+    m_fileDebug.close();
+    m_fileLog.close();
+    m_fileError.close();
+    return 1;
+}
+
+int CZarnLog::WriteLog(int nLogType, QString &strLog)
+{
+    if (nLogType == ELT_Log_Debug)
+        return WriteDebugLog(strLog);
+    if (nLogType == ELT_Log_Error) {
+        // Each file gets the line it can take, whatever the other did.
+        const int nComm = WriteCommLog(ELT_Log_Error, strLog);
+        const int nErr = WriteErrorLog(strLog);
+        return (nComm && nErr) ? 1 : 0;
+    }
+    return WriteCommLog(nLogType, strLog);
+}
+
+int CZarnLog::WriteCommLog(int nLogType, QString &strLog)
+{
+    if (m_nServerLog != 0)
+        return WriteCommLogServer(nLogType, strLog);
+    return WriteDayFile(m_fileLog, m_strFilePathLog, m_strLogDay, m_nLogRollFailSec,
+                        QStringLiteral("Log"), nLogType, strLog, false);
+}
+
+int CZarnLog::WriteCommLogServer(int nLogType, QString &strLog)
+{
+    return WriteDayFile(m_fileLog, m_strFilePathLog, m_strLogDay, m_nLogRollFailSec,
+                        QStringLiteral("Log"), nLogType, strLog, true);
+}
+
+int CZarnLog::WriteDebugLog(QString &strLog)
+{
+    // One process-wide note that debug records are being dropped.
+    static int nLogNum = 0;
+    if (theApp.m_nDebug.load(std::memory_order_relaxed) < 1) {
+        if (nLogNum == 0) {
+            nLogNum = 1;
+            ZQL_DEBUG("不写调试日志：Debug.ini[system]Debug=0！", QString());
+        }
+        return 1;
+    }
+    if (m_nMergeDebugLog != 0)
+        return WriteCommLog(ELT_Log_Debug, strLog);
+    if (m_nServerLog != 0)
+        return WriteDebugLogServer(strLog);
+    return WriteDayFile(m_fileDebug, m_strFilePathDebug, m_strDebugDay, m_nDebugRollFailSec,
+                        QStringLiteral("Debug"), ELT_Log_Debug, strLog, false);
+}
+
+int CZarnLog::WriteDebugLogServer(QString &strLog)
+{
+    return WriteDayFile(m_fileDebug, m_strFilePathDebug, m_strDebugDay, m_nDebugRollFailSec,
+                        QStringLiteral("Debug"), ELT_Log_Debug, strLog, true);
+}
+
+// The operation and debug logs in both variants.
+//   normal: <day>/<name>_<tag>.log; at the cap it is moved to the
+//           time-stamped name and begun again; a new day opens the new
+//           day's file (also when the old one is full).
+//   timed:  <day>/<name>_<time>_<tag>_frist.log at the first open, then a
+//           new <day>/<name>_<time>_<tag>.log at the cap or a new day.
+int CZarnLog::WriteDayFile(QFile &file, QString &strFilePath, QString &strDay,
+                           qint64 &nRollFailSec, const QString &strTag, int nLogType,
+                           QString &strLog, bool bTimed)
+{
+    QString strDate, strTime, strDateTime;
+    qint64 nSec = 0;
+    zql::ReadClock(strDate, strTime, strDateTime, &nSec);
+
+    bool bFirst = false;
+    bool bNeedOpen = false;
+    if (file.isOpen()) {
+        zql::OpenFileState st;
+        zql::StatOpenFile(file, st);
+        if (st.bUnlinked) {
+            // Deleted by someone else: writing on would fill a file nobody
+            // can read. Open the path anew.
+            file.close();
+            bNeedOpen = true;
+            ZQL_DEBUG("文件已被删除：", strFilePath);
+        } else if (bTimed) {
+            if (st.nSize >= gFileMaxSize || strDate.compare(strDay, Qt::CaseSensitive) != 0) {
+                file.close();
+                bNeedOpen = true;
+                strFilePath = GetLogPath(strDate, strTime, strTag, false);
+            }
+        } else if (strDate.compare(strDay, Qt::CaseSensitive) != 0) {
+            file.close();
+            bNeedOpen = true;
+            strFilePath = GetLogPath(strDate, strTag);
+        } else if (st.nSize >= gFileMaxSize && nSec != nRollFailSec) {
+            zql::RollOver(file, strFilePath, GetLogPath(strDate, strTime, strTag, false),
+                          nSec, &nRollFailSec);
+            bNeedOpen = true;
+        }
+    } else {
+        bFirst = !bTimed;
+        bNeedOpen = true;
+        strFilePath = bTimed ? GetLogPath(strDate, strTime, strTag, true)
+                             : GetLogPath(strDate, strTag);
+    }
+
+    if (bNeedOpen) {
+        strDay = strDate; // before the open, so also when it fails
+        file.setFileName(strFilePath);
+        if (!zql::OpenForAppend(file)) {
+            ZQL_DEBUG("文件打开失败：", strFilePath);
+            return 0;
+        }
+    }
+
+    // The separator and the record go out in one write: whole lines only.
+    QString strText;
+    if (bFirst)
+        strText = strDateTime + gstrFirstChar + QLatin1Char('\n');
+    strText += strDateTime + GetLogText(nLogType, strLog) + QLatin1Char('\n');
+    if (!zql::AppendText(file, strText)) {
+        ZQL_DEBUG("写入失败：", strFilePath);
+        return 0;
+    }
+    return 1;
+}
+
+// The error log: one file per channel in the log root, across days.
+int CZarnLog::WriteErrorLog(QString &strLog)
+{
+    QString strDate, strTime, strDateTime;
+    qint64 nSec = 0;
+    zql::ReadClock(strDate, strTime, strDateTime, &nSec);
+
+    bool bNeedOpen = false;
+    if (m_fileError.isOpen()) {
+        zql::OpenFileState st;
+        zql::StatOpenFile(m_fileError, st);
+        if (st.bUnlinked) {
+            m_fileError.close();
+            bNeedOpen = true;
+            ZQL_DEBUG("文件已被删除：", m_strFilePathError);
+        } else if (st.nSize >= gFileMaxSize && nSec != m_nErrorRollFailSec) {
+            // Backup names carry the time but no date, so clashes with
+            // earlier days are likely: RollOver numbers them.
+            zql::RollOver(m_fileError, m_strFilePathError, GetErrPath(strTime),
+                          nSec, &m_nErrorRollFailSec);
+            bNeedOpen = true;
+        }
+    } else {
+        const QString strFilePath = GetErrPath(QString());
+        m_fileError.setFileName(strFilePath);
+        m_strFilePathError = strFilePath;
+        bNeedOpen = true;
+    }
+
+    if (bNeedOpen) {
+        m_fileError.setFileName(m_strFilePathError);
+        if (!zql::OpenForAppend(m_fileError)) {
+            ZQL_DEBUG("文件打开失败：", m_strFilePathError);
+            return 0;
+        }
+    }
+
+    const QString strText = strDateTime + GetLogText(ELT_Log_Error, strLog) + QLatin1Char('\n');
+    if (!zql::AppendText(m_fileError, strText)) {
+        ZQL_DEBUG("写入失败：", m_strFilePathError);
+        return 0;
+    }
+    return 1;
+}

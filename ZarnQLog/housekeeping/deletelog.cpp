@@ -1,0 +1,118 @@
+// deletelog.cpp -- the retention sweep: removes the day folders older than
+// the retention period, once per load, inside the first registration.
+//
+// It removes only folders named like the day folders the writers make
+// (yyyy-MM-dd), never follows a symbolic link, and leaves the Log folder
+// itself in place even when the sweep empties it.
+#include "../zarnqlog.h"
+#include "../diag.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+// Folders and files without "." and "..", hidden and system entries not
+// listed; by name ignoring case, which puts day folders oldest first.
+QFileInfoList ListEntries(const QString &strDir)
+{
+    QDir dir(strDir);
+    dir.setFilter(QDir::AllEntries | QDir::NoDotAndDotDot);
+    dir.setSorting(QDir::Name | QDir::IgnoreCase);
+    return dir.entryInfoList();
+}
+
+// A link is removed as a link; what it points to is never touched.
+bool RemoveLink(const QString &strPath)
+{
+    return QFile::remove(strPath) || QDir().rmdir(strPath);
+}
+
+} // namespace
+
+int CZarnApp::DeleteLog()
+{
+    if (m_nLogSaveDay < 1)
+        m_nLogSaveDay = 180;
+
+    const QDateTime tt = QDateTime::currentDateTime();
+    m_strHasDeleteLogDate = tt.toString(QStringLiteral("yyyy-MM-dd"));
+    ZQL_DEBUG("删除日志时间：", m_strHasDeleteLogDate);
+
+    // Day-folder names order like their dates as plain strings.
+    const QString strDateMin = tt.addDays(-qint64(m_nLogSaveDay)).toString(QStringLiteral("yyyy-MM-dd"));
+    ZQL_DEBUG("比这个日期小的，全部删掉：", strDateMin);
+
+    const QString strLogDir = m_strLogDir;
+    if (strLogDir.isEmpty() || !QDir(strLogDir).exists())
+        return 0;
+
+    const QFileInfoList ayEntries = ListEntries(strLogDir);
+    for (const QFileInfo &info : ayEntries) {
+        if (!info.isDir())
+            continue;
+        const QString strDirName = info.fileName();
+        ZQL_DEBUG("子文件夹：", strDirName);
+        if (IsDate(strDirName) && strDirName < strDateMin)
+            DeleteDirectory(info.absoluteFilePath());
+    }
+    return 1;
+}
+
+bool DeleteDirectory(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    QDir dir(path);
+    if (!dir.exists())
+        return true;
+    ZQL_DEBUG("删除文件夹：", path);
+
+    if (QFileInfo(path).isSymLink())
+        return RemoveLink(path);
+
+    const QFileInfoList ayEntries = ListEntries(path);
+    for (const QFileInfo &info : ayEntries) {
+        if (info.isSymLink())
+            RemoveLink(info.absoluteFilePath());
+        else if (info.isFile())
+            dir.remove(info.fileName());
+        else
+            DeleteDirectory(info.absoluteFilePath());
+    }
+    // The folder itself only: its parents stay, even when left empty.
+    return QDir().rmdir(QFileInfo(path).absoluteFilePath());
+}
+
+bool IsDate(QString strDate)
+{
+    if (strDate.size() != 10)
+        return false;
+    if (strDate.at(4) != QLatin1Char('-') || strDate.at(7) != QLatin1Char('-'))
+        return false;
+    const QString strYear = strDate.left(4);
+    const QString strMonth = strDate.mid(5, 2);
+    const QString strDay = strDate.right(2);
+    if (isDigitStr(strYear) && isDigitStr(strMonth) && isDigitStr(strDay)) {
+        ZQL_DEBUG("是日期文件夹：", strDate);
+        return true;
+    }
+    return false;
+}
+
+bool isDigitStr(QString src)
+{
+    // Latin-1 bytes: anything beyond ASCII, full-width digits included,
+    // is no digit.
+    const QByteArray ba = src.toLatin1();
+    const char *p = ba.constData();
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    if (*p == '\0' && p == ba.constData() + ba.size()) {
+        ZQL_DEBUG("纯数字：", src);
+        return true;
+    }
+    ZQL_DEBUG("不是纯数字：", src);
+    return false;
+}

@@ -1,0 +1,50 @@
+// writefilelog.cpp -- the direct file log: one time-stamped line appended to
+// a file the caller names, opened and closed within the call.
+#include "../zarnqlog.h"
+#include "../diag.h"
+#include "../platform.h"
+#include "../channel/clock.h"
+#include "../channel/logfile.h"
+
+int CZarnApp::WriteFileLog(QString &strFilePath, QString &strLog)
+{
+    // One lock for every direct-file-log call, never m_mutexApp. A function-
+    // local static is built once even when threads race to the first call,
+    // and goes before theApp at unload.
+    static QMutex mutex;
+    mutex.lock();
+
+    const QString strDateTime = zql::ReadClockDateTime();
+    ZQL_DEBUG("日志文件：", strFilePath);
+
+    QFile file(strFilePath);
+    // An empty name cannot be opened; asking Qt would add a warning of its own.
+    if (strFilePath.isEmpty() || !zql::OpenForAppend(file)) {
+        ZQL_DEBUG("文件打开失败：", strFilePath);
+        mutex.unlock();
+        return 0;
+    }
+
+    zql::OpenFileState st;
+    zql::StatOpenFile(file, st);
+    if (st.nSize >= gFileMaxSize) {
+        // This log keeps no copy: the file starts again empty.
+        file.close();
+        QFile::remove(strFilePath);
+        ZQL_DEBUG("清空文件：", strFilePath);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            mutex.unlock();
+            return 0;
+        }
+    }
+
+    const bool bWritten = zql::AppendText(file, strDateTime + GetLogText(ELT_Log_File, strLog) + QLatin1Char('\n'));
+    file.close();
+    if (!bWritten) {
+        ZQL_DEBUG("写入失败：", strFilePath);
+        mutex.unlock();
+        return 0;
+    }
+    mutex.unlock();
+    return 1;
+}

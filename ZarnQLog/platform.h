@@ -1,0 +1,38 @@
+// platform.h -- private: the few things QtCore does not cover the same way
+// on every system. platform_unix.cpp and platform_win.cpp implement them;
+// the build picks one. Nothing else in the library has a platform #ifdef.
+#ifndef ZARNQLOG_PLATFORM_H
+#define ZARNQLOG_PLATFORM_H
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+namespace zql {
+
+// Folder of the running executable, from the operating system, with "/"
+// separators and no trailing slash; empty when it cannot be found.
+QString ExecutableDir();
+
+// Size of an open file, and whether it is still reachable under a name (an
+// operator may delete a log file while the host holds it open).
+struct OpenFileState {
+    qint64 nSize = 0;
+    bool bUnlinked = false;
+};
+bool StatOpenFile(QFile &file, OpenFileState &state);
+
+// Whether strPath still names the file that is open in file.
+bool IsSameFile(QFile &file, const QString &strPath);
+
+enum RenameResult { RenameDone, RenameTargetExists, RenameRefused };
+// Renames strFrom to strTo, never replacing an existing strTo.
+RenameResult RenameNoReplace(const QString &strFrom, const QString &strTo);
+
+// Writes all of data at the end of the open file in one call. A short write
+// (a full disk) is undone, so that the file never keeps half a line.
+bool AppendAll(QFile &file, const QByteArray &data);
+
+} // namespace zql
+
+#endif // ZARNQLOG_PLATFORM_H

@@ -1,0 +1,93 @@
+// platform_unix.cpp -- the platform layer on Linux and other POSIX systems.
+#include "platform.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zql {
+
+QString ExecutableDir()
+{
+    char szPath[4096];
+    ssize_t n = ::readlink("/proc/self/exe", szPath, sizeof(szPath) - 1);
+    if (n <= 0)
+        return QString();
+    szPath[n] = '\0';
+    return QFileInfo(QString::fromLocal8Bit(szPath, int(n))).absolutePath();
+}
+
+bool StatOpenFile(QFile &file, OpenFileState &state)
+{
+    struct stat st;
+    if (::fstat(file.handle(), &st) != 0)
+        return false;
+    state.nSize = st.st_size;
+    state.bUnlinked = st.st_nlink == 0;
+    return true;
+}
+
+bool IsSameFile(QFile &file, const QString &strPath)
+{
+    struct stat stOpen, stPath;
+    if (::fstat(file.handle(), &stOpen) != 0)
+        return true; // cannot tell: treat the path as ours
+    if (::stat(QFile::encodeName(strPath).constData(), &stPath) != 0)
+        return false;
+    return stOpen.st_dev == stPath.st_dev && stOpen.st_ino == stPath.st_ino;
+}
+
+RenameResult RenameNoReplace(const QString &strFrom, const QString &strTo)
+{
+    const QByteArray from = QFile::encodeName(strFrom);
+    const QByteArray to = QFile::encodeName(strTo);
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return RenameDone;
+    if (errno == EEXIST)
+        return RenameTargetExists;
+    if (errno != EINVAL && errno != ENOSYS)
+        return RenameRefused;
+#endif
+    // File systems without renameat2: a hard link cannot replace either.
+    if (::link(from.constData(), to.constData()) != 0)
+        return errno == EEXIST ? RenameTargetExists : RenameRefused;
+    if (::unlink(from.constData()) != 0) {
+        ::unlink(to.constData());
+        return RenameRefused;
+    }
+    return RenameDone;
+}
+
+bool AppendAll(QFile &file, const QByteArray &data)
+{
+    const int fd = file.handle();
+    const char *p = data.constData();
+    qint64 nLeft = data.size();
+    qint64 nDone = 0;
+    while (nLeft > 0) {
+        ssize_t n = ::write(fd, p + nDone, size_t(nLeft));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        nDone += n;
+        nLeft -= n;
+    }
+    if (nLeft == 0)
+        return true;
+    if (nDone > 0) {
+        // Take back our partial line, but only while nothing follows it.
+        off_t nEnd = ::lseek(fd, 0, SEEK_CUR);
+        struct stat st;
+        if (nEnd >= nDone && ::fstat(fd, &st) == 0 && st.st_size == nEnd)
+            (void)::ftruncate(fd, nEnd - nDone);
+    }
+    return false;
+}
+
+} // namespace zql

@@ -1,0 +1,301 @@
+// zql_host -- a small host program for the tests: loads the library and
+// calls its six functions as a script says, printing every result and every
+// debug message the library emits, in order, on standard output.
+//
+// Usage: zql_host [--no-app] [SCRIPT]      (the script is read from stdin
+// when no file is named)
+//
+// --no-app  load the library without creating a Qt application object.
+//
+// Script: one command per line, fields separated by TAB. In a field
+// \n \r \t \\ and \xHH are escapes, and a field that is exactly \N is a null
+// pointer. Lines starting with # are ignored.
+//   init NAME | initex NAME N | write NAME TYPE TEXT
+//   writen COUNT NAME TYPE TEXT   (TEXT may hold {i}, the 0-based index)
+//   filelog PATH TEXT | getdebug | getip SIZE [FILL] | getipnull SIZE
+//   sleep MS | echo TEXT | load | unload
+// Output lines:
+//   = RESULT                       result of a call (getip: "= RC HEX")
+//   D<TAB>FILE<TAB>LINE<TAB>FUNCTION<TAB>MESSAGE   a debug message
+//   (W, C, F, I instead of D for the other message types)
+//   # TEXT                         from echo
+// In MESSAGE, "\" and line breaks are escaped as \\, \n and \r.
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QFile>
+#include <QLibrary>
+#include <QString>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifndef ZQL_LIBRARY_PATH
+#define ZQL_LIBRARY_PATH ""
+#endif
+
+namespace {
+
+typedef int (*FnInitial)(const char *);
+typedef int (*FnInitialEx)(const char *, int);
+typedef int (*FnWriteLog)(const char *, int, const char *);
+typedef int (*FnWriteFileLog)(const char *, const char *);
+typedef int (*FnGetDebug)();
+typedef int (*FnGetLocalIP)(char *, int);
+
+struct Api {
+    QLibrary lib;
+    FnInitial Initial = nullptr;
+    FnInitialEx InitialEx = nullptr;
+    FnWriteLog WriteLog = nullptr;
+    FnWriteFileLog WriteFileLog = nullptr;
+    FnGetDebug GetDebug = nullptr;
+    FnGetLocalIP GetLocalIPFromIni = nullptr;
+} g_api;
+
+void Emit(const std::string &line)
+{
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+std::string EscapeOut(const QByteArray &ba)
+{
+    std::string s;
+    for (char c : ba) {
+        if (c == '\\') s += "\\\\";
+        else if (c == '\n') s += "\\n";
+        else if (c == '\r') s += "\\r";
+        else s += c;
+    }
+    return s;
+}
+
+void Handler(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
+{
+    const char *t = "D";
+    switch (type) {
+    case QtDebugMsg: t = "D"; break;
+    case QtWarningMsg: t = "W"; break;
+    case QtCriticalMsg: t = "C"; break;
+    case QtFatalMsg: t = "F"; break;
+    case QtInfoMsg: t = "I"; break;
+    }
+    std::string line = t;
+    line += '\t';
+    line += ctx.file ? ctx.file : "";
+    line += '\t';
+    line += std::to_string(ctx.line);
+    line += '\t';
+    line += ctx.function ? ctx.function : "";
+    line += '\t';
+    line += EscapeOut(msg.toUtf8());
+    Emit(line);
+}
+
+bool Load()
+{
+    if (g_api.lib.isLoaded())
+        return true;
+    QString path = QString::fromLocal8Bit(qgetenv("ZQL_LIBRARY"));
+    if (path.isEmpty())
+        path = QString::fromUtf8(ZQL_LIBRARY_PATH);
+    g_api.lib.setFileName(path);
+    if (!g_api.lib.load()) {
+        std::fprintf(stderr, "zql_host: cannot load %s: %s\n", qPrintable(path),
+                     qPrintable(g_api.lib.errorString()));
+        return false;
+    }
+    g_api.Initial = reinterpret_cast<FnInitial>(g_api.lib.resolve("Initial"));
+    g_api.InitialEx = reinterpret_cast<FnInitialEx>(g_api.lib.resolve("InitialEx"));
+    g_api.WriteLog = reinterpret_cast<FnWriteLog>(g_api.lib.resolve("WriteLog"));
+    g_api.WriteFileLog = reinterpret_cast<FnWriteFileLog>(g_api.lib.resolve("WriteFileLog"));
+    g_api.GetDebug = reinterpret_cast<FnGetDebug>(g_api.lib.resolve("GetDebug"));
+    g_api.GetLocalIPFromIni = reinterpret_cast<FnGetLocalIP>(g_api.lib.resolve("GetLocalIPFromIni"));
+    if (!g_api.Initial || !g_api.InitialEx || !g_api.WriteLog || !g_api.WriteFileLog
+        || !g_api.GetDebug || !g_api.GetLocalIPFromIni) {
+        std::fprintf(stderr, "zql_host: a function is missing\n");
+        return false;
+    }
+    return true;
+}
+
+// A field of the script: bytes after escapes, or null.
+struct Field {
+    bool bNull = false;
+    QByteArray ba;
+    const char *c() const { return bNull ? nullptr : ba.constData(); }
+};
+
+Field Unescape(const QByteArray &in)
+{
+    Field f;
+    if (in == "\\N") {
+        f.bNull = true;
+        return f;
+    }
+    for (int i = 0; i < in.size(); ++i) {
+        char c = in[i];
+        if (c != '\\' || i + 1 >= in.size()) {
+            f.ba += c;
+            continue;
+        }
+        char n = in[++i];
+        switch (n) {
+        case 'n': f.ba += '\n'; break;
+        case 'r': f.ba += '\r'; break;
+        case 't': f.ba += '\t'; break;
+        case '\\': f.ba += '\\'; break;
+        case 'x':
+            if (i + 2 < in.size()) {
+                bool ok = false;
+                int v = in.mid(i + 1, 2).toInt(&ok, 16);
+                if (ok) {
+                    f.ba += char(v);
+                    i += 2;
+                    break;
+                }
+            }
+            f.ba += "\\x";
+            break;
+        default: f.ba += '\\'; f.ba += n; break;
+        }
+    }
+    return f;
+}
+
+int ToInt(const Field &f)
+{
+    return int(std::strtoll(f.ba.constData(), nullptr, 10));
+}
+
+void Result(int rc)
+{
+    Emit("= " + std::to_string(rc));
+}
+
+int Run(const QList<QByteArray> &lines)
+{
+    for (const QByteArray &raw : lines) {
+        QByteArray line = raw;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QList<QByteArray> parts = line.split('\t');
+        std::vector<Field> a;
+        for (int i = 1; i < parts.size(); ++i)
+            a.push_back(Unescape(parts[i]));
+        const QByteArray cmd = parts[0];
+        auto need = [&](size_t n) {
+            if (a.size() < n) {
+                std::fprintf(stderr, "zql_host: %s needs %zu arguments\n", cmd.constData(), n);
+                std::exit(2);
+            }
+        };
+        if (cmd == "load") {
+            if (!Load()) return 3;
+            continue;
+        }
+        if (cmd == "unload") {
+            g_api.lib.unload();
+            continue;
+        }
+        if (cmd == "sleep") {
+            need(1);
+            QThread::msleep(ToInt(a[0]));
+            continue;
+        }
+        if (cmd == "echo") {
+            need(1);
+            Emit("# " + a[0].ba.toStdString());
+            continue;
+        }
+        if (!Load())
+            return 3;
+        if (cmd == "init") {
+            need(1);
+            Result(g_api.Initial(a[0].c()));
+        } else if (cmd == "initex") {
+            need(2);
+            Result(g_api.InitialEx(a[0].c(), ToInt(a[1])));
+        } else if (cmd == "write") {
+            need(3);
+            Result(g_api.WriteLog(a[0].c(), ToInt(a[1]), a[2].c()));
+        } else if (cmd == "writen") {
+            need(4);
+            const int n = ToInt(a[0]);
+            int nSum = 0;
+            for (int i = 0; i < n; ++i) {
+                QByteArray text = a[3].ba;
+                text.replace("{i}", QByteArray::number(i));
+                nSum += g_api.WriteLog(a[1].c(), ToInt(a[2]), text.constData());
+            }
+            Result(nSum);
+        } else if (cmd == "filelog") {
+            need(2);
+            Result(g_api.WriteFileLog(a[0].c(), a[1].c()));
+        } else if (cmd == "getdebug") {
+            Result(g_api.GetDebug());
+        } else if (cmd == "getip" || cmd == "getipnull") {
+            need(1);
+            const int nSize = ToInt(a[0]);
+            const char fill = a.size() > 1 ? char(ToInt(a[1])) : char(0x55);
+            // Room for what can be shown; a huge nSize is passed on as is.
+            std::vector<char> buf(size_t(nSize > 0 ? qMin(nSize, 1 << 20) : 16), fill);
+            const int rc = g_api.GetLocalIPFromIni(cmd == "getip" ? buf.data() : nullptr, nSize);
+            const int nShow = nSize > 0 ? qMin(nSize, 64) : 0;
+            Emit("= " + std::to_string(rc) + " " + QByteArray(buf.data(), nShow).toHex().toStdString());
+        } else {
+            std::fprintf(stderr, "zql_host: unknown command %s\n", cmd.constData());
+            return 2;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qInstallMessageHandler(Handler);
+    bool bNoApp = false;
+    QString strScript;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-app") == 0)
+            bNoApp = true;
+        else
+            strScript = QString::fromLocal8Bit(argv[i]);
+    }
+
+    QByteArray script;
+    if (strScript.isEmpty()) {
+        QFile in;
+        in.open(stdin, QIODevice::ReadOnly);
+        script = in.readAll();
+    } else {
+        QFile in(strScript);
+        if (!in.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "zql_host: cannot read %s\n", qPrintable(strScript));
+            return 2;
+        }
+        script = in.readAll();
+    }
+
+    std::unique_ptr<QCoreApplication> app;
+    if (bNoApp) {
+        if (!Load()) // before any application object exists
+            return 3;
+    } else {
+        app.reset(new QCoreApplication(argc, argv));
+    }
+    int rc = Run(script.split('\n'));
+    // Unload while the application object still exists, as a host would.
+    g_api.lib.unload();
+    return rc;
+}

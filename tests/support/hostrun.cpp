@@ -1,0 +1,199 @@
+// hostrun.cpp -- test support: run the test host in a fresh application
+// folder and read back what it printed and wrote.
+#include "hostrun.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#ifndef ZQL_HOST_PATH
+#error "ZQL_HOST_PATH must name the built test host"
+#endif
+
+QStringList HostResult::texts() const
+{
+    QStringList out;
+    for (const HostMessage &m : messages)
+        if (m.type == QLatin1Char('D'))
+            out << m.text;
+    return out;
+}
+
+int HostResult::count(const QString &text) const
+{
+    return texts().count(text);
+}
+
+HostApp::HostApp()
+    : m_dir(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/zqltest-XXXXXX")))
+{
+    if (!m_dir->isValid())
+        return;
+    m_strAppDir = QFileInfo(m_dir->path()).canonicalFilePath();
+    // A copy of the host: the library takes this folder as the application's.
+    const QString strCopy = hostPath();
+    QFile::copy(QStringLiteral(ZQL_HOST_PATH), strCopy);
+    QFile::setPermissions(strCopy, QFile::permissions(strCopy) | QFile::ExeOwner | QFile::ExeUser);
+}
+
+QString HostApp::hostPath() const
+{
+    return m_strAppDir + QStringLiteral("/") + QFileInfo(QStringLiteral(ZQL_HOST_PATH)).fileName();
+}
+
+void HostApp::writeIni(const QByteArray &content) const
+{
+    WriteAll(m_strAppDir + QStringLiteral("/Debug.ini"), content);
+}
+
+static QString Unescape(const QString &s)
+{
+    QString out;
+    for (int i = 0; i < s.size(); ++i) {
+        if (s[i] == QLatin1Char('\\') && i + 1 < s.size()) {
+            const QChar n = s[++i];
+            if (n == QLatin1Char('n')) out += QLatin1Char('\n');
+            else if (n == QLatin1Char('r')) out += QLatin1Char('\r');
+            else out += n;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+HostResult HostApp::run(const QStringList &script, const QString &fakeTime,
+                        const QStringList &hostArgs, const QProcessEnvironment &env) const
+{
+    HostResult r;
+    QProcess proc;
+    QProcessEnvironment e = env.isEmpty() ? QProcessEnvironment::systemEnvironment() : env;
+    if (!e.contains(QStringLiteral("TZ")))
+        e.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    if (!e.contains(QStringLiteral("LANG")) && !e.contains(QStringLiteral("LC_ALL")))
+        e.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    proc.setProcessEnvironment(e);
+    proc.setWorkingDirectory(m_strAppDir);
+
+    QString program = hostPath();
+    QStringList args = hostArgs;
+    if (!fakeTime.isEmpty()) {
+        args.prepend(program);
+        args.prepend(fakeTime);
+        args.prepend(QStringLiteral("-f"));
+        program = QStringLiteral("faketime");
+    }
+    proc.start(program, args);
+    if (!proc.waitForStarted(10000)) {
+        r.stdErr = "cannot start " + program.toUtf8();
+        return r;
+    }
+    proc.write(script.join(QLatin1Char('\n')).toUtf8() + '\n');
+    proc.closeWriteChannel();
+    proc.waitForFinished(300000);
+    r.crashed = proc.exitStatus() != QProcess::NormalExit;
+    r.exitCode = proc.exitCode();
+    r.stdErr = proc.readAllStandardError();
+
+    const QList<QByteArray> lines = proc.readAllStandardOutput().split('\n');
+    for (const QByteArray &raw : lines) {
+        if (raw.isEmpty())
+            continue;
+        const QString line = QString::fromUtf8(raw);
+        if (line.startsWith(QLatin1String("= "))) {
+            const QString rest = line.mid(2);
+            r.resultLines << rest;
+            r.results << rest.section(QLatin1Char(' '), 0, 0).toInt();
+            r.events << line;
+        } else if (line.startsWith(QLatin1String("# "))) {
+            r.events << line;
+        } else if (line.size() > 1 && line[1] == QLatin1Char('\t')) {
+            const QStringList f = line.split(QLatin1Char('\t'));
+            if (f.size() < 5)
+                continue;
+            HostMessage m;
+            m.type = f[0][0];
+            m.file = f[1];
+            m.line = f[2].toInt();
+            m.function = f[3];
+            m.text = Unescape(f.mid(4).join(QLatin1Char('\t')));
+            r.messages << m;
+            r.events << (QString(m.type) + QLatin1Char(' ') + m.text);
+        }
+    }
+    return r;
+}
+
+QByteArray ReadAll(const QString &strPath)
+{
+    QFile f(strPath);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+bool WriteAll(const QString &strPath, const QByteArray &data)
+{
+    QFile f(strPath);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(data) == data.size();
+}
+
+QStringList ListTree(const QString &strDir)
+{
+    QStringList out;
+    QDirIterator it(strDir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    const QString strBase = QDir(strDir).absolutePath() + QLatin1Char('/');
+    while (it.hasNext()) {
+        it.next();
+        QString rel = it.filePath().mid(strBase.size());
+        if (it.fileInfo().isDir() && !it.fileInfo().isSymLink())
+            rel += QLatin1Char('/');
+        out << rel;
+    }
+    out.sort();
+    return out;
+}
+
+bool MakeFileOfSize(const QString &strPath, qint64 nSize)
+{
+    QFile f(strPath);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray line(99, 'x');
+    line += '\n';
+    qint64 n = nSize;
+    while (n >= line.size()) {
+        if (f.write(line) != line.size())
+            return false;
+        n -= line.size();
+    }
+    if (n > 0 && f.write(QByteArray(int(n - 1), 'x') + '\n') != n)
+        return false;
+    return f.size() == nSize;
+}
+
+QString ScriptField(const QString &s)
+{
+    QString out = s;
+    out.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    out.replace(QLatin1Char('\t'), QLatin1String("\\t"));
+    out.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    out.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    return out;
+}
+
+QString ScriptLine(const QStringList &fields)
+{
+    return fields.join(QLatin1Char('\t'));
+}
+
+bool HaveFakeTime()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("faketime")).isEmpty();
+}

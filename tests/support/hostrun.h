@@ -1,0 +1,75 @@
+// hostrun.h -- test support: run the test host in a fresh application folder
+// and read back what it printed and wrote.
+#ifndef ZQL_TEST_HOSTRUN_H
+#define ZQL_TEST_HOSTRUN_H
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// One debug (or other) message the library emitted.
+struct HostMessage {
+    QChar type;       // 'D' debug, 'W' warning, ...
+    QString file;
+    int line = 0;
+    QString function;
+    QString text;
+};
+
+struct HostResult {
+    int exitCode = -1;
+    bool crashed = false;
+    QList<int> results;             // every "= N" line's first number
+    QStringList resultLines;        // every "= ..." line, without "= "
+    QList<HostMessage> messages;    // in order of emission
+    QStringList events;             // "= N", "D text", "# echo" in order
+    QByteArray stdErr;
+
+    QStringList texts() const;      // the text of every debug message
+    int count(const QString &text) const; // how many debug messages equal text
+};
+
+class HostApp
+{
+public:
+    HostApp();                      // a fresh temporary application folder
+    bool isValid() const { return m_dir && m_dir->isValid(); }
+
+    QString appDir() const { return m_strAppDir; }
+    QString logDir() const { return m_strAppDir + QStringLiteral("/Log/"); }
+    QString hostPath() const;
+
+    // Writes Debug.ini beside the host (bytes as given).
+    void writeIni(const QByteArray &content) const;
+
+    // Runs the host with the script lines. fakeTime, when given, is a
+    // libfaketime spec such as "@2021-03-05 09:15:02" (the clock starts
+    // there and runs on). TZ is UTC unless env says otherwise.
+    HostResult run(const QStringList &script, const QString &fakeTime = QString(),
+                   const QStringList &hostArgs = QStringList(),
+                   const QProcessEnvironment &env = QProcessEnvironment()) const;
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_strAppDir;
+};
+
+// Small file helpers.
+QByteArray ReadAll(const QString &strPath);
+bool WriteAll(const QString &strPath, const QByteArray &data);
+// Every file and folder below strDir, relative, sorted; folders end in "/".
+QStringList ListTree(const QString &strDir);
+// A file of exactly nSize bytes made of whole lines of 'x'.
+bool MakeFileOfSize(const QString &strPath, qint64 nSize);
+// Escapes a text for a script field (\t, \n, \r, \\).
+QString ScriptField(const QString &s);
+// Joins fields with TAB into one script line.
+QString ScriptLine(const QStringList &fields);
+// Whether faketime is usable here.
+bool HaveFakeTime();
+
+#endif // ZQL_TEST_HOSTRUN_H

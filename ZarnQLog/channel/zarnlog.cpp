@@ -103,23 +103,25 @@ int CZarnLog::WriteDayFile(QFile &file, QString &strFilePath, QString &strDay,
     if (file.isOpen()) {
         zql::OpenFileState st;
         zql::StatOpenFile(file, st);
+        const bool bNewDay = strDate.compare(strDay, Qt::CaseSensitive) != 0;
         if (st.bUnlinked) {
             // Deleted by someone else: writing on would fill a file nobody
-            // can read. Open the path anew.
+            // can read. Open the path anew (or the new day's file below).
             file.close();
             bNeedOpen = true;
             ZQL_DEBUG("文件已被删除：", strFilePath);
-        } else if (bTimed) {
-            if (st.nSize >= gFileMaxSize || strDate.compare(strDay, Qt::CaseSensitive) != 0) {
+        }
+        if (bTimed) {
+            if (st.nSize >= gFileMaxSize || bNewDay) {
                 file.close();
                 bNeedOpen = true;
                 strFilePath = GetLogPath(strDate, strTime, strTag, false);
             }
-        } else if (strDate.compare(strDay, Qt::CaseSensitive) != 0) {
+        } else if (bNewDay) {
             file.close();
             bNeedOpen = true;
             strFilePath = GetLogPath(strDate, strTag);
-        } else if (st.nSize >= gFileMaxSize && nSec != nRollFailSec) {
+        } else if (!st.bUnlinked && st.nSize >= gFileMaxSize && nSec != nRollFailSec) {
             zql::RollOver(file, strFilePath, GetLogPath(strDate, strTime, strTag, false),
                           nSec, &nRollFailSec);
             bNeedOpen = true;

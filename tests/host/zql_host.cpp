@@ -14,6 +14,7 @@
 //   writen COUNT NAME TYPE TEXT   (TEXT may hold {i}, the 0-based index)
 //   filelog PATH TEXT | getdebug | getip SIZE [FILL] | getipnull SIZE
 //   sleep MS | echo TEXT | load | unload
+//   putfile PATH BYTES            (writes the file anew, e.g. Debug.ini)
 // Output lines:
 //   = RESULT                       result of a call (getip: "= RC HEX")
 //   D<TAB>FILE<TAB>LINE<TAB>FUNCTION<TAB>MESSAGE   a debug message
@@ -214,6 +215,16 @@ int Run(const QList<QByteArray> &lines)
         if (cmd == "echo") {
             need(1);
             Emit("# " + a[0].ba.toStdString());
+            continue;
+        }
+        if (cmd == "putfile") {
+            need(2);
+            QFile out(QString::fromUtf8(a[0].ba));
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                || out.write(a[1].ba) != a[1].ba.size()) {
+                std::fprintf(stderr, "zql_host: cannot write %s\n", a[0].ba.constData());
+                return 2;
+            }
             continue;
         }
         if (!Load())

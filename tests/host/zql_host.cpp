@@ -15,6 +15,9 @@
 //   filelog PATH TEXT | getdebug | getip SIZE [FILL] | getipnull SIZE
 //   sleep MS | echo TEXT | load | unload
 //   putfile PATH BYTES            (writes the file anew, e.g. Debug.ini)
+//   remove PATH                   (a file or an empty folder)
+//   fds PREFIX                    ("# fd TARGET" for each open file whose
+//                                 path begins with PREFIX; Linux only)
 // Output lines:
 //   = RESULT                       result of a call (getip: "= RC HEX")
 //   D<TAB>FILE<TAB>LINE<TAB>FUNCTION<TAB>MESSAGE   a debug message
@@ -23,7 +26,9 @@
 // In MESSAGE, "\" and line breaks are escaped as \\, \n and \r.
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLibrary>
 #include <QString>
 #include <QThread>
@@ -224,6 +229,26 @@ int Run(const QList<QByteArray> &lines)
                 || out.write(a[1].ba) != a[1].ba.size()) {
                 std::fprintf(stderr, "zql_host: cannot write %s\n", a[0].ba.constData());
                 return 2;
+            }
+            continue;
+        }
+        if (cmd == "remove") {
+            need(1);
+            const QString strPath = QString::fromUtf8(a[0].ba);
+            if (!QFile::remove(strPath) && !QDir().rmdir(strPath)) {
+                std::fprintf(stderr, "zql_host: cannot remove %s\n", a[0].ba.constData());
+                return 2;
+            }
+            continue;
+        }
+        if (cmd == "fds") {
+            need(1);
+            const QString strPrefix = QString::fromUtf8(a[0].ba);
+            QDir dirFd(QStringLiteral("/proc/self/fd"));
+            for (const QFileInfo &fi : dirFd.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+                const QString strTarget = fi.symLinkTarget();
+                if (strTarget.startsWith(strPrefix))
+                    Emit("# fd " + strTarget.toStdString());
             }
             continue;
         }

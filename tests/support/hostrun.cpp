@@ -28,11 +28,23 @@ int HostResult::count(const QString &text) const
 }
 
 HostApp::HostApp()
+    : HostApp(QString())
+{
+}
+
+HostApp::HostApp(const QString &strSubDir)
     : m_dir(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/zqltest-XXXXXX")))
 {
     if (!m_dir->isValid())
         return;
     m_strAppDir = QFileInfo(m_dir->path()).canonicalFilePath();
+    if (!strSubDir.isEmpty()) {
+        if (!QDir(m_strAppDir).mkdir(strSubDir)) {
+            m_dir.reset();
+            return;
+        }
+        m_strAppDir += QLatin1Char('/') + strSubDir;
+    }
     // A copy of the host: the library takes this folder as the application's.
     const QString strCopy = hostPath();
     QFile::copy(QStringLiteral(ZQL_HOST_PATH), strCopy);

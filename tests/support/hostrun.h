@@ -37,6 +37,9 @@ class HostApp
 {
 public:
     HostApp();                      // a fresh temporary application folder
+    // The application folder is a folder of that name inside a fresh
+    // temporary one (for names the library must take literally).
+    explicit HostApp(const QString &strSubDir);
     bool isValid() const { return m_dir && m_dir->isValid(); }
 
     QString appDir() const { return m_strAppDir; }

@@ -14,6 +14,8 @@
 //   writen COUNT NAME TYPE TEXT   (TEXT may hold {i}, the 0-based index)
 //   filelog PATH TEXT | getdebug | getip SIZE [FILL] | getipnull SIZE
 //   sleep MS | echo TEXT | load | unload
+//   touch PATH                    creates an empty file (a signal to a test)
+//   waitfile PATH [MS]            waits until PATH exists (default 30000 ms)
 //   putfile PATH BYTES            (writes the file anew, e.g. Debug.ini)
 //   remove PATH                   (a file or an empty folder)
 //   fds PREFIX                    ("# fd TARGET" for each open file whose
@@ -215,6 +217,20 @@ int Run(const QList<QByteArray> &lines)
         if (cmd == "sleep") {
             need(1);
             QThread::msleep(ToInt(a[0]));
+            continue;
+        }
+        if (cmd == "touch") {
+            need(1);
+            QFile f(QString::fromUtf8(a[0].ba));
+            f.open(QIODevice::WriteOnly | QIODevice::Append);
+            continue;
+        }
+        if (cmd == "waitfile") {
+            need(1);
+            const int nMs = a.size() > 1 ? ToInt(a[1]) : 30000;
+            const QString strPath = QString::fromUtf8(a[0].ba);
+            for (int t = 0; t < nMs && !QFile::exists(strPath); t += 10)
+                QThread::msleep(10);
             continue;
         }
         if (cmd == "echo") {

@@ -111,7 +111,10 @@ HostResult HostApp::run(const QStringList &script, const QString &fakeTime,
     r.stdErr = proc.readAllStandardError();
 
     const QList<QByteArray> lines = proc.readAllStandardOutput().split('\n');
-    for (const QByteArray &raw : lines) {
+    for (QByteArray raw : lines) {
+        // A Windows host's standard output is in text mode: "\r\n".
+        if (raw.endsWith('\r'))
+            raw.chop(1);
         if (raw.isEmpty())
             continue;
         const QString line = QString::fromUtf8(raw);
@@ -207,5 +210,19 @@ QString ScriptLine(const QStringList &fields)
 
 bool HaveFakeTime()
 {
+#ifdef Q_OS_WIN
+    // Under Wine the host is a Windows program: libfaketime cannot reach it.
+    return false;
+#else
     return !QStandardPaths::findExecutable(QStringLiteral("faketime")).isEmpty();
+#endif
+}
+
+const char *NoFakeTimeReason()
+{
+#ifdef Q_OS_WIN
+    return "faketime cannot set the clock of a Windows program";
+#else
+    return "faketime is not installed";
+#endif
 }

@@ -72,7 +72,9 @@ bool MakeFileOfSize(const QString &strPath, qint64 nSize);
 QString ScriptField(const QString &s);
 // Joins fields with TAB into one script line.
 QString ScriptLine(const QStringList &fields);
-// Whether faketime is usable here.
+// Whether faketime is usable here (never for the Windows build), and why
+// not, for QSKIP.
 bool HaveFakeTime();
+const char *NoFakeTimeReason();
 
 #endif // ZQL_TEST_HOSTRUN_H

@@ -1,0 +1,274 @@
+// logreader.cpp -- reading a ZarnQLog log tree back.
+#include "logreader.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTextCodec>
+
+namespace zqlr {
+
+namespace {
+
+const int kStampLen = 23; // "yyyy-MM-dd hh:mm:ss:zzz"
+
+bool IsDigitAt(const QString &s, int i)
+{
+    return s.at(i) >= QLatin1Char('0') && s.at(i) <= QLatin1Char('9');
+}
+
+bool HasStamp(const QString &s)
+{
+    if (s.size() < kStampLen)
+        return false;
+    static const char szShape[] = "dddd-dd-dd dd:dd:dd:ddd";
+    for (int i = 0; i < kStampLen; ++i) {
+        if (szShape[i] == 'd') {
+            if (!IsDigitAt(s, i))
+                return false;
+        } else if (s.at(i) != QLatin1Char(szShape[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Prefix {
+    int nType;
+    QString str;
+};
+
+const QList<Prefix> &Prefixes()
+{
+    static const QList<Prefix> list = {
+        {1, QStringLiteral(" ~调试：")},
+        {2, QStringLiteral(" ×错误：")},
+        {4, QStringLiteral(" √操作：")},
+        {5, QStringLiteral(" *按键：")},
+        {6, QStringLiteral(" +普通：")},
+    };
+    return list;
+}
+
+bool InRange(const QString &strDay, const QString &strFrom, const QString &strTo)
+{
+    if (!strFrom.isEmpty() && strDay < strFrom)
+        return false;
+    if (!strTo.isEmpty() && strDay > strTo)
+        return false;
+    return true;
+}
+
+} // namespace
+
+bool StartsRecord(const QString &strLine)
+{
+    return HasStamp(strLine) && strLine.size() > kStampLen && strLine.at(kStampLen) == QLatin1Char(' ');
+}
+
+bool IsSeparator(const QString &strLine)
+{
+    static const QString strSep = QLatin1Char(' ') + QString(88, QLatin1Char('='));
+    return strLine.size() == kStampLen + strSep.size() && HasStamp(strLine)
+           && strLine.midRef(kStampLen) == strSep;
+}
+
+void DecodeLine(const QString &strLine, int *pnType, QString *pstrText)
+{
+    const QStringRef rest = strLine.midRef(kStampLen);
+    for (const Prefix &p : Prefixes()) {
+        if (rest.startsWith(p.str)) {
+            *pnType = p.nType;
+            *pstrText = rest.mid(p.str.size()).toString();
+            return;
+        }
+    }
+    // Two spaces for types 0 and 3 (and any other value); a single space
+    // is not the library's, but the text is kept all the same.
+    *pnType = 0;
+    if (rest.startsWith(QLatin1String("  ")))
+        *pstrText = rest.mid(2).toString();
+    else
+        *pstrText = rest.mid(1).toString();
+}
+
+bool ParseTypes(const QString &strList, QList<int> *pTypes)
+{
+    pTypes->clear();
+    const QStringList words = strList.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (QString w : words) {
+        w = w.trimmed().toLower();
+        int n = -1;
+        bool bNum = false;
+        const int v = w.toInt(&bNum);
+        if (bNum && v >= 0 && v <= 6)
+            n = v == 3 ? 0 : v;
+        else if (w == QLatin1String("plain") || w == QLatin1String("all") || w == QLatin1String("file"))
+            n = 0;
+        else if (w == QLatin1String("debug"))
+            n = 1;
+        else if (w == QLatin1String("error"))
+            n = 2;
+        else if (w == QLatin1String("operator"))
+            n = 4;
+        else if (w == QLatin1String("keydown"))
+            n = 5;
+        else if (w == QLatin1String("common"))
+            n = 6;
+        if (n < 0)
+            return false;
+        if (!pTypes->contains(n))
+            pTypes->append(n);
+    }
+    return !pTypes->isEmpty();
+}
+
+QString TypeName(int nType)
+{
+    switch (nType) {
+    case 1: return QStringLiteral("debug");
+    case 2: return QStringLiteral("error");
+    case 4: return QStringLiteral("operator");
+    case 5: return QStringLiteral("keydown");
+    case 6: return QStringLiteral("common");
+    default: return QStringLiteral("plain");
+    }
+}
+
+QString LogRootFor(const QString &strDir)
+{
+    QString strRoot = QDir(strDir).absolutePath();
+    if (QFileInfo(strRoot + QStringLiteral("/Log")).isDir())
+        strRoot += QStringLiteral("/Log");
+    if (!strRoot.endsWith(QLatin1Char('/')))
+        strRoot += QLatin1Char('/');
+    return strRoot;
+}
+
+QList<ChannelFile> FindChannelFiles(const QString &strRoot, const QString &strName,
+                                    const QString &strFrom, const QString &strTo,
+                                    bool bErrorLog)
+{
+    const QString strName_ = QRegularExpression::escape(strName);
+    const QString strTime = QStringLiteral("\\d\\d点\\d\\d分\\d\\d秒");
+    // <name>_Log.log, <name>_<time>_Log.log, ..._Log_frist.log, ..._Log_2.log
+    // and the same with Debug.
+    const QRegularExpression reDay(QStringLiteral("^") + strName_ + QStringLiteral("_(?:") + strTime
+                                   + QStringLiteral("_)?(?:Log|Debug)(?:_frist|_\\d+)?\\.log$"));
+    // <name>_Error.log, <name>_Error_<time>.log, <name>_Error_<time>_2.log
+    const QRegularExpression reErr(QStringLiteral("^") + strName_ + QStringLiteral("_Error(?:_") + strTime
+                                   + QStringLiteral(")?(?:_\\d+)?\\.log$"));
+
+    QList<ChannelFile> out;
+    const QDir root(strRoot);
+    const QFileInfoList days = root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &day : days) {
+        const QString strDay = day.fileName();
+        if (strDay.size() != 10 || !QDate::fromString(strDay, QStringLiteral("yyyy-MM-dd")).isValid())
+            continue;
+        if (!InRange(strDay, strFrom, strTo))
+            continue;
+        const QFileInfoList files = QDir(day.filePath()).entryInfoList(QDir::Files, QDir::Name);
+        for (const QFileInfo &fi : files) {
+            if (!reDay.match(fi.fileName()).hasMatch())
+                continue;
+            ChannelFile cf;
+            cf.strPath = fi.absoluteFilePath();
+            cf.strRel = strDay + QLatin1Char('/') + fi.fileName();
+            cf.strDay = strDay;
+            out << cf;
+        }
+    }
+    if (bErrorLog) {
+        const QFileInfoList files = root.entryInfoList(QDir::Files, QDir::Name);
+        for (const QFileInfo &fi : files) {
+            if (!reErr.match(fi.fileName()).hasMatch())
+                continue;
+            ChannelFile cf;
+            cf.strPath = fi.absoluteFilePath();
+            cf.strRel = fi.fileName();
+            cf.bErrorLog = true;
+            out << cf;
+        }
+    }
+    return out;
+}
+
+RecordStream::RecordStream(const ChannelFile &file, QTextCodec *codec, qint64 nOffset,
+                           bool bHoldPartial)
+    : m_cf(file), m_file(file.strPath), m_codec(codec), m_nOffset(nOffset),
+      m_bHoldPartial(bHoldPartial)
+{
+    if (m_file.open(QIODevice::ReadOnly) && nOffset > 0)
+        m_file.seek(nOffset);
+}
+
+bool RecordStream::readLine(QString *pLine)
+{
+    if (!m_file.isOpen())
+        return false;
+    QByteArray ba = m_file.readLine();
+    if (ba.isEmpty())
+        return false;
+    if (!ba.endsWith('\n')) {
+        if (m_bHoldPartial) {
+            // The writer is in the middle of it: leave it for the next read.
+            m_file.seek(m_nOffset);
+            return false;
+        }
+    } else {
+        ba.chop(1);
+    }
+    m_nOffset = m_file.pos();
+    // Line by line: a line feed byte never occurs inside a character of the
+    // codecs the library writes with.
+    *pLine = m_codec ? m_codec->toUnicode(ba) : QString::fromLocal8Bit(ba);
+    return true;
+}
+
+bool RecordStream::next(Record *pRec)
+{
+    QString strLine;
+    if (m_bHaveLookahead) {
+        strLine = m_strLookahead;
+        m_bHaveLookahead = false;
+    } else if (!readLine(&strLine)) {
+        return false;
+    }
+    while (IsSeparator(strLine)) {
+        if (!readLine(&strLine))
+            return false;
+    }
+
+    Record r;
+    r.strFile = m_cf.strRel;
+    r.strRaw = strLine;
+    if (StartsRecord(strLine)) {
+        r.strTime = strLine.left(kStampLen);
+        DecodeLine(strLine, &r.nType, &r.strText);
+    } else {
+        // Lines with no record before them: kept as a record of their own,
+        // with the time and type of the last record read from this file.
+        r.strTime = m_strLastTime;
+        r.nType = m_nLastType;
+        r.strText = strLine;
+    }
+    // A line that does not start with a time stamp continues the record.
+    QString strNext;
+    while (readLine(&strNext)) {
+        if (StartsRecord(strNext) || IsSeparator(strNext)) {
+            m_strLookahead = strNext;
+            m_bHaveLookahead = true;
+            break;
+        }
+        r.strText += QLatin1Char('\n') + strNext;
+        r.strRaw += QLatin1Char('\n') + strNext;
+    }
+    m_strLastTime = r.strTime;
+    m_nLastType = r.nType;
+    *pRec = r;
+    return true;
+}
+
+} // namespace zqlr

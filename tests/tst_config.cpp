@@ -1,0 +1,339 @@
+// Debug.ini as a host sees it: the values GetDebug and GetLocalIPFromIni
+// report, where debug records go, the variant of Initial, and the re-read
+// that lets an installation change the file while the host runs.
+#include "hostrun.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTextCodec>
+#include <QtTest>
+
+namespace {
+
+const QString kStart = QStringLiteral("@2021-03-05 09:15:02");
+const QString kDay = QStringLiteral("2021-03-05/");
+const QString kStamp = QStringLiteral("\\d\\d点\\d\\d分\\d\\d秒");
+const QString kDropped = QStringLiteral("不写调试日志：Debug.ini[system]Debug=0！");
+
+// Every byte as \xHH, so that any bytes survive the host's script.
+QString BytesField(const QByteArray &ba)
+{
+    QString out;
+    for (const char c : ba)
+        out += QStringLiteral("\\x%1").arg(uint(uchar(c)), 2, 16, QLatin1Char('0'));
+    return out;
+}
+
+QString PutIni(const QByteArray &ini)
+{
+    return ScriptLine({QStringLiteral("putfile"), QStringLiteral("Debug.ini"), BytesField(ini)});
+}
+
+// The entries of strDir whose whole name matches strPattern.
+QStringList Matching(const QString &strDir, const QString &strPattern)
+{
+    const QRegularExpression re(QLatin1Char('^') + strPattern + QLatin1Char('$'));
+    QStringList out;
+    const QStringList names = QDir(strDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (const QString &n : names)
+        if (re.match(n).hasMatch())
+            out << n;
+    return out;
+}
+
+// The lines of a file, the stamp cut off (23 characters), without the empty
+// piece after the last line feed.
+QStringList Texts(const QString &strPath)
+{
+    QStringList out;
+    const QStringList lines = QString::fromUtf8(ReadAll(strPath)).split(QLatin1Char('\n'));
+    for (const QString &l : lines)
+        if (!l.isEmpty())
+            out << l.mid(23);
+    return out;
+}
+
+// The one file of a channel and tag in the day folder, in either variant;
+// empty when there is none or more than one.
+QString ChannelFile(const HostApp &app, const QString &strName, const QString &strTag, bool bTimed)
+{
+    const QString strDir = app.logDir() + kDay;
+    const QStringList found = Matching(strDir, QRegularExpression::escape(strName) + QLatin1Char('_')
+                                                   + (bTimed ? kStamp + QLatin1Char('_') : QString())
+                                                   + strTag + (bTimed ? QStringLiteral("_frist") : QString())
+                                                   + QStringLiteral("\\.log"));
+    const QStringList any = Matching(strDir, QRegularExpression::escape(strName) + QStringLiteral("_.*")
+                                                 + strTag + QStringLiteral(".*"));
+    return (found.size() == 1 && any.size() == 1) ? strDir + found[0] : QString();
+}
+
+} // namespace
+
+class TstConfig : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void iniValues_data();
+    void iniValues();
+    void logSaveDay_data();
+    void logSaveDay();
+    void localIpGb2312_data();
+    void localIpGb2312();
+    void reReadAtTheCountedCall();
+    void reReadAppliesToLaterRegistrations();
+};
+
+void TstConfig::init()
+{
+    if (!HaveFakeTime())
+        QSKIP("faketime is not installed");
+}
+
+// What one file makes of the switch, the merge and the variant. strDebugTo:
+// "" dropped, "Log" merged into the operation log, "Debug" the own file.
+void TstConfig::iniValues_data()
+{
+    QTest::addColumn<QByteArray>("ini");   // null: no Debug.ini
+    QTest::addColumn<int>("nDebug");
+    QTest::addColumn<QString>("strDebugTo");
+    QTest::addColumn<bool>("bTimed");      // Initial's channel
+
+    QTest::newRow("no Debug.ini") << QByteArray() << 0 << QString() << false;
+    QTest::newRow("only Debug=1") << QByteArray("[system]\nDebug=1\n") << 1 << "Log" << false;
+    QTest::newRow("CRLF lines") << QByteArray("[system]\r\nDebug=1\r\n") << 1 << "Log" << false;
+    QTest::newRow("Debug=yes") << QByteArray("[system]\nDebug=yes\n") << 0 << QString() << false;
+    QTest::newRow("Debug=5") << QByteArray("[system]\nDebug=5\n") << 5 << "Log" << false;
+    QTest::newRow("Debug=-1") << QByteArray("[system]\nDebug=-1\n") << -1 << QString() << false;
+    QTest::newRow("other section") << QByteArray("[other]\nDebug=1\n") << 0 << QString() << false;
+    QTest::newRow("MergeDebugLog=0")
+        << QByteArray("[system]\nDebug=1\nMergeDebugLog=0\n") << 1 << "Debug" << false;
+    QTest::newRow("MergeDebugLog=7")
+        << QByteArray("[system]\nDebug=1\nMergeDebugLog=7\n") << 1 << "Log" << false;
+    QTest::newRow("ServerLog=1") << QByteArray("[system]\nDebug=1\nServerLog=1\n") << 1 << "Log" << true;
+    QTest::newRow("ServerLog=1 MergeDebugLog=0")
+        << QByteArray("[system]\nDebug=1\nServerLog=1\nMergeDebugLog=0\n") << 1 << "Debug" << true;
+    QTest::newRow("ServerLog=abc") << QByteArray("[system]\nDebug=1\nServerLog=abc\n") << 1 << "Log" << false;
+}
+
+void TstConfig::iniValues()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(int, nDebug);
+    QFETCH(QString, strDebugTo);
+    QFETCH(bool, bTimed);
+
+    HostApp app;
+    QVERIFY(app.isValid());
+    if (!ini.isNull())
+        app.writeIni(ini);
+    // Main through Initial takes ServerLog; Other through InitialEx(0) never does.
+    const HostResult r = app.run({QStringLiteral("getdebug"),
+                                  QStringLiteral("getip\t16"),
+                                  QStringLiteral("init\tMain"),
+                                  QStringLiteral("initex\tOther\t0"),
+                                  QStringLiteral("write\tMain\t1\tdbg"),
+                                  QStringLiteral("write\tMain\t4\top"),
+                                  QStringLiteral("write\tOther\t1\tdbg2"),
+                                  QStringLiteral("write\tOther\t4\top2")},
+                                 kStart);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.results, (QList<int>{nDebug, 0, 1, 1, 1, 1, 1, 1}));
+    QCOMPARE(r.resultLines[1], QStringLiteral("0 ") + QString(32, QLatin1Char('5')));
+
+    const QString strMainLog = ChannelFile(app, QStringLiteral("Main"), QStringLiteral("Log"), bTimed);
+    const QString strOtherLog = ChannelFile(app, QStringLiteral("Other"), QStringLiteral("Log"), false);
+    QVERIFY2(!strMainLog.isEmpty(), qPrintable(ListTree(app.logDir()).join(' ')));
+    QVERIFY2(!strOtherLog.isEmpty(), qPrintable(ListTree(app.logDir()).join(' ')));
+
+    const QString strDbg = QStringLiteral(" ~调试：dbg");
+    const QString strDbg2 = QStringLiteral(" ~调试：dbg2");
+    QStringList mainLog{QStringLiteral(" √操作：op")};
+    QStringList otherLog{QStringLiteral(" √操作：op2")};
+    if (strDebugTo == QLatin1String("Log")) {
+        mainLog.prepend(strDbg);
+        otherLog.prepend(strDbg2);
+    }
+    if (!bTimed)
+        mainLog.prepend(QStringLiteral(" ") + QString(88, QLatin1Char('=')));
+    otherLog.prepend(QStringLiteral(" ") + QString(88, QLatin1Char('=')));
+    QCOMPARE(Texts(strMainLog), mainLog);
+    QCOMPARE(Texts(strOtherLog), otherLog);
+
+    const QStringList debugFiles = Matching(app.logDir() + kDay, QStringLiteral(".*Debug.*"));
+    if (strDebugTo == QLatin1String("Debug")) {
+        const QString strMainDbg = ChannelFile(app, QStringLiteral("Main"), QStringLiteral("Debug"), bTimed);
+        const QString strOtherDbg = ChannelFile(app, QStringLiteral("Other"), QStringLiteral("Debug"), false);
+        QVERIFY2(!strMainDbg.isEmpty() && !strOtherDbg.isEmpty(), qPrintable(debugFiles.join(' ')));
+        QCOMPARE(Texts(strMainDbg).last(), strDbg);
+        QCOMPARE(Texts(strOtherDbg).last(), strDbg2);
+        QCOMPARE(debugFiles.size(), 2);
+    } else {
+        QCOMPARE(debugFiles, QStringList());
+    }
+    QCOMPARE(r.count(kDropped), strDebugTo.isEmpty() ? 1 : 0);
+}
+
+// LogSaveDay reaches the sweep of the first registration; a file without
+// the key stores 0, which the sweep reads as 180 days.
+void TstConfig::logSaveDay_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("strKept");     // the oldest day folder kept
+    QTest::addColumn<QString>("strRemoved");  // the day before it
+
+    // 2021-03-05 less 180 days is 2020-09-06; less 10 days 2021-02-23.
+    QTest::newRow("no Debug.ini") << QByteArray() << "2020-09-06" << "2020-09-05";
+    QTest::newRow("only Debug=1") << QByteArray("[system]\nDebug=1\n") << "2020-09-06" << "2020-09-05";
+    QTest::newRow("LogSaveDay=abc") << QByteArray("[system]\nLogSaveDay=abc\n") << "2020-09-06" << "2020-09-05";
+    QTest::newRow("LogSaveDay=10") << QByteArray("[system]\nLogSaveDay=10\n") << "2021-02-23" << "2021-02-22";
+}
+
+void TstConfig::logSaveDay()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, strKept);
+    QFETCH(QString, strRemoved);
+
+    HostApp app;
+    QVERIFY(app.isValid());
+    if (!ini.isNull())
+        app.writeIni(ini);
+    QVERIFY(QDir().mkpath(app.logDir() + strKept));
+    QVERIFY(QDir().mkpath(app.logDir() + strRemoved));
+    const HostResult r = app.run({QStringLiteral("init\tMain")}, kStart);
+    QCOMPARE(r.results, (QList<int>{1}));
+    QCOMPARE(ListTree(app.logDir()), (QStringList{strKept + QLatin1Char('/')}));
+}
+
+// A LocalIP in GB2312 bytes reaches the host as UTF-8; the UTF-8 byte
+// count decides whether it fits, and a fitting copy is NUL-terminated.
+void TstConfig::localIpGb2312_data()
+{
+    QTest::addColumn<int>("nSize");
+    QTest::addColumn<int>("nRet");
+
+    // 12 ASCII bytes and two Chinese characters: 16 bytes in GB2312, 18 in UTF-8.
+    QTest::newRow("GB2312 count + 1") << 17 << -3;
+    QTest::newRow("UTF-8 count") << 18 << -3;
+    QTest::newRow("UTF-8 count + 1") << 19 << 1;
+    QTest::newRow("larger") << 32 << 1;
+}
+
+void TstConfig::localIpGb2312()
+{
+    QFETCH(int, nSize);
+    QFETCH(int, nRet);
+
+    const QString strIP = QStringLiteral("192.168.1.10机房");
+    QTextCodec *gb = QTextCodec::codecForName("GB2312");
+    QVERIFY(gb);
+    const QByteArray baGb = gb->fromUnicode(strIP);
+    const QByteArray baUtf8 = strIP.toUtf8();
+    QCOMPARE(baGb.size(), 16);
+    QCOMPARE(baUtf8.size(), 18);
+
+    HostApp app;
+    QVERIFY(app.isValid());
+    app.writeIni("[system]\r\nDebug=1\r\nLocalIP=" + baGb + "\r\n");
+    const HostResult r = app.run({QStringLiteral("getip\t%1").arg(nSize)}, kStart);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.results, (QList<int>{nRet}));
+
+    QByteArray expected(nSize, char(0x55));
+    if (nRet == 1)
+        expected.replace(0, baUtf8.size() + 1, baUtf8 + '\0');
+    QCOMPARE(r.resultLines[0], QStringLiteral("%1 ").arg(nRet) + QString::fromLatin1(expected.toHex()));
+}
+
+// The count is tested at the start of every WriteLog and then advanced,
+// whatever the call does: the first re-read is in the 102nd call after
+// load, the next ones 101 calls later (203, 304). Debug records show
+// which value each call saw; the off message stays a one-off throughout.
+void TstConfig::reReadAtTheCountedCall()
+{
+    HostApp app;
+    QVERIFY(app.isValid());
+    app.writeIni("[system]\nDebug=1\nLocalIP=10.0.0.1\n");
+    const QByteArray off("[system]\nDebug=0\n");
+    const QByteArray on("[system]\nDebug=1\n");
+    const HostResult r = app.run({QStringLiteral("init\tMain"),
+                                  QStringLiteral("writen\t100\tMain\t4\top{i}"),   // calls 1-100
+                                  PutIni(off),
+                                  QStringLiteral("write\tMain\t1\ton101"),         // old value
+                                  QStringLiteral("getdebug"),
+                                  QStringLiteral("write\tMain\t1\toff102"),        // re-read
+                                  QStringLiteral("getdebug"),
+                                  QStringLiteral("getip\t16\t0"),                  // kept
+                                  PutIni(on),
+                                  QStringLiteral("write\tMain\t1\toff103"),
+                                  // unknown names count as well
+                                  QStringLiteral("writen\t98\tNobody\t4\tx"),      // 104-201
+                                  QStringLiteral("write\tMain\t1\toff202"),
+                                  QStringLiteral("write\tMain\t1\ton203"),         // re-read
+                                  QStringLiteral("getdebug"),
+                                  PutIni(off),
+                                  QStringLiteral("writen\t99\tMain\t6\ty"),        // 204-302
+                                  QStringLiteral("write\tMain\t1\ton303"),
+                                  QStringLiteral("write\tMain\t1\toff304"),        // re-read
+                                  QStringLiteral("getdebug")},
+                                 kStart);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.results, (QList<int>{1, 100, 1, 1, 1, 0, 1, 1, 98, 1, 1, 1, 99, 1, 1, 0}));
+    QCOMPARE(r.resultLines[6], QStringLiteral("1 ") + QString::fromLatin1(QByteArray("10.0.0.1").toHex())
+                                   + QString(16, QLatin1Char('0')));
+
+    QStringList debugLines;
+    const QStringList texts = Texts(app.logDir() + kDay + QStringLiteral("Main_Log.log"));
+    for (const QString &t : texts)
+        if (t.startsWith(QStringLiteral(" ~调试：")))
+            debugLines << t.mid(5);
+    QCOMPARE(debugLines, (QStringList{QStringLiteral("on101"), QStringLiteral("on203"), QStringLiteral("on303")}));
+    QCOMPARE(texts.size(), 1 + 100 + 3 + 99);
+    QCOMPARE(r.count(kDropped), 1);
+}
+
+// Merge switch and Initial's variant are copied at registration: a re-read
+// changes the channels registered after it, not those before; InitialEx
+// keeps its own variant; LocalIP changes at once.
+void TstConfig::reReadAppliesToLaterRegistrations()
+{
+    HostApp app;
+    QVERIFY(app.isValid());
+    app.writeIni("[system]\nDebug=1\n");
+    const HostResult r = app.run({QStringLiteral("init\tBefore"),
+                                  QStringLiteral("writen\t101\tBefore\t4\tx"),     // calls 1-101
+                                  PutIni("[system]\nDebug=1\nServerLog=1\nMergeDebugLog=0\nLocalIP=10.0.0.2\n"),
+                                  QStringLiteral("init\tEarly"),                   // before the re-read
+                                  QStringLiteral("getip\t16"),
+                                  QStringLiteral("write\tBefore\t1\tb1"),          // call 102: re-read
+                                  QStringLiteral("init\tAfter"),
+                                  QStringLiteral("initex\tAfterEx\t0"),
+                                  QStringLiteral("write\tEarly\t1\te1"),
+                                  QStringLiteral("write\tAfter\t1\ta1"),
+                                  QStringLiteral("write\tAfterEx\t1\tx1"),
+                                  QStringLiteral("getip\t16")},
+                                 kStart);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.results, (QList<int>{1, 101, 1, 0, 1, 1, 1, 1, 1, 1, 1}));
+    QCOMPARE(r.resultLines.last(), QString::fromLatin1(QByteArray("10.0.0.2").toHex()).prepend(QStringLiteral("1 "))
+                                       + QStringLiteral("00") + QString(14, QLatin1Char('5')));
+
+    const QString strBefore = ChannelFile(app, QStringLiteral("Before"), QStringLiteral("Log"), false);
+    const QString strEarly = ChannelFile(app, QStringLiteral("Early"), QStringLiteral("Log"), false);
+    const QString strAfter = ChannelFile(app, QStringLiteral("After"), QStringLiteral("Debug"), true);
+    const QString strAfterEx = ChannelFile(app, QStringLiteral("AfterEx"), QStringLiteral("Debug"), false);
+    const QString strTree = ListTree(app.logDir()).join(QLatin1Char(' '));
+    QVERIFY2(!strBefore.isEmpty() && !strEarly.isEmpty() && !strAfter.isEmpty() && !strAfterEx.isEmpty(),
+             qPrintable(strTree));
+    QCOMPARE(Texts(strBefore).last(), QStringLiteral(" ~调试：b1"));
+    QCOMPARE(Texts(strEarly).last(), QStringLiteral(" ~调试：e1"));
+    QCOMPARE(Texts(strAfter), (QStringList{QStringLiteral(" ~调试：a1")}));
+    QCOMPARE(Texts(strAfterEx).last(), QStringLiteral(" ~调试：x1"));
+    // Nothing else: After and AfterEx have no operation log.
+    QCOMPARE(ListTree(app.logDir()).size(), 5);
+}
+
+QTEST_GUILESS_MAIN(TstConfig)
+#include "tst_config.moc"

@@ -1,0 +1,340 @@
+// The debug and error writers as a host sees them: debug records dropped,
+// merged or in their own file in both variants; error records in the
+// operation log and the error log file, across midnight, at the size cap,
+// and when one of the two files cannot be opened.
+#include "hostrun.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+
+const QString kStart = QStringLiteral("@2021-03-05 09:15:02");
+const QString kDay = QStringLiteral("2021-03-05/");
+const QString kTime = QStringLiteral("\\d\\d点\\d\\d分\\d\\d秒");
+const QString kDropped = QStringLiteral("不写调试日志：Debug.ini[system]Debug=0！");
+const QString kSeparator = QLatin1Char(' ') + QString(88, QLatin1Char('='));
+const QByteArray kOwnDebug("[system]\nDebug=1\nMergeDebugLog=0\n");
+
+// The entries of strDir whose whole name matches strPattern.
+QStringList Matching(const QString &strDir, const QString &strPattern)
+{
+    const QRegularExpression re(QLatin1Char('^') + strPattern + QLatin1Char('$'));
+    QStringList out;
+    const QStringList names = QDir(strDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (const QString &n : names)
+        if (re.match(n).hasMatch())
+            out << n;
+    return out;
+}
+
+// The lines of a file without the empty piece after the last line feed;
+// a last line without its line feed is marked.
+QStringList Lines(const QByteArray &data)
+{
+    QStringList out = QString::fromUtf8(data).split(QLatin1Char('\n'));
+    if (out.last().isEmpty())
+        out.removeLast();
+    else
+        out.last() += QStringLiteral("<no line feed>");
+    return out;
+}
+
+// Checks the time stamp of every line and returns the lines without it.
+QStringList Texts(const QString &strPath, const QString &strDate = QStringLiteral("2021-03-05"))
+{
+    const QRegularExpression stamp(QLatin1Char('^') + strDate + QStringLiteral(" \\d\\d:\\d\\d:\\d\\d:\\d\\d\\d"));
+    QStringList out;
+    const QStringList lines = Lines(ReadAll(strPath));
+    for (const QString &l : lines)
+        out << (stamp.match(l).hasMatch() ? l.mid(23) : QStringLiteral("<bad stamp>") + l);
+    return out;
+}
+
+QString Tree(const HostApp &app)
+{
+    return ListTree(app.logDir()).join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TstDebugError : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void debugOffOnceAcrossChannels();
+    void debugRoutes_data();
+    void debugRoutes();
+    void errorRecord_data();
+    void errorRecord();
+    void errorLogAfterMidnight();
+    void rollOverAtCap_data();
+    void rollOverAtCap();
+    void typeTwoOneFileBlocked_data();
+    void typeTwoOneFileBlocked();
+};
+
+void TstDebugError::init()
+{
+    if (!HaveFakeTime())
+        QSKIP("faketime is not installed");
+}
+
+// Off: every debug record is dropped with result 1, in any variant and
+// channel, and the note comes once for the whole process.
+void TstDebugError::debugOffOnceAcrossChannels()
+{
+    HostApp app;
+    QVERIFY(app.isValid());
+    app.writeIni("[system]\nDebug=0\nMergeDebugLog=0\n");
+    const HostResult r = app.run({QStringLiteral("init\tA"),
+                                  QStringLiteral("init\tB"),
+                                  QStringLiteral("initex\tC\t1"),
+                                  QStringLiteral("writen\t5\tA\t1\td{i}"),
+                                  QStringLiteral("writen\t5\tB\t1\td{i}"),
+                                  QStringLiteral("write\tC\t1\td"),
+                                  QStringLiteral("write\tA\t4\top")},
+                                 kStart);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.results, (QList<int>{1, 1, 1, 5, 5, 1, 1}));
+    QCOMPARE(r.count(kDropped), 1);
+    QCOMPARE(ListTree(app.logDir()), (QStringList{kDay, kDay + QStringLiteral("A_Log.log")}));
+    QCOMPARE(Texts(app.logDir() + kDay + QStringLiteral("A_Log.log")),
+             (QStringList{kSeparator, QStringLiteral(" √操作：op")}));
+}
+
+// Where debug records go when on, and the exact lines they make.
+void TstDebugError::debugRoutes_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<int>("nServerLog");
+    QTest::addColumn<QString>("strFile");   // pattern in the day folder
+    QTest::addColumn<bool>("bSeparator");
+
+    const QByteArray merged("[system]\nDebug=1\n");
+    QTest::newRow("merged, normal") << merged << 0 << "Main_Log\\.log" << true;
+    QTest::newRow("merged, timed") << merged << 1 << QString("Main_" + kTime + "_Log_frist\\.log") << false;
+    QTest::newRow("own, normal") << kOwnDebug << 0 << "Main_Debug\\.log" << true;
+    QTest::newRow("own, timed") << kOwnDebug << 2 << QString("Main_" + kTime + "_Debug_frist\\.log") << false;
+}
+
+void TstDebugError::debugRoutes()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(int, nServerLog);
+    QFETCH(QString, strFile);
+    QFETCH(bool, bSeparator);
+
+    HostApp app;
+    QVERIFY(app.isValid());
+    app.writeIni(ini);
+    const HostResult r = app.run({QStringLiteral("initex\tMain\t%1").arg(nServerLog),
+                                  QStringLiteral("write\tMain\t1\tfirst"),
+                                  QStringLiteral("write\tMain\t1\t")},
+                                 kStart);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.results, (QList<int>{1, 1, 1}));
+    QCOMPARE(r.count(kDropped), 0);
+
+    // The one file of the run, nothing else.
+    const QStringList found = Matching(app.logDir() + kDay, strFile);
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(ListTree(app.logDir()), (QStringList{kDay, kDay + found[0]}));
+
+    QStringList expected{QStringLiteral(" ~调试：first"), QStringLiteral(" ~调试：")};
+    if (bSeparator)
+        expected.prepend(kSeparator);
+    QCOMPARE(Texts(app.logDir() + kDay + found[0]), expected);
+}
+
+// One error record: one line in each file, the prefix once; the error log
+// lies in the log root in both variants and has no separator.
+void TstDebugError::errorRecord_data()
+{
+    QTest::addColumn<int>("nServerLog");
+    QTest::addColumn<QString>("strLogFile");
+    QTest::addColumn<bool>("bSeparator");
+
+    QTest::newRow("normal") << 0 << "Main_Log\\.log" << true;
+    QTest::newRow("timed") << 1 << QString("Main_" + kTime + "_Log_frist\\.log") << false;
+}
+
+void TstDebugError::errorRecord()
+{
+    QFETCH(int, nServerLog);
+    QFETCH(QString, strLogFile);
+    QFETCH(bool, bSeparator);
+
+    HostApp app;
+    QVERIFY(app.isValid());
+    const HostResult r = app.run({QStringLiteral("initex\tMain\t%1").arg(nServerLog),
+                                  QStringLiteral("write\tMain\t2\tdisk full")},
+                                 kStart);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.results, (QList<int>{1, 1}));
+
+    const QStringList found = Matching(app.logDir() + kDay, strLogFile);
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(ListTree(app.logDir()),
+             (QStringList{kDay, kDay + found[0], QStringLiteral("Main_Error.log")}));
+    QStringList expected{QStringLiteral(" ×错误：disk full")};
+    QCOMPARE(Texts(app.logDir() + QStringLiteral("Main_Error.log")), expected);
+    if (bSeparator)
+        expected.prepend(kSeparator);
+    QCOMPARE(Texts(app.logDir() + kDay + found[0]), expected);
+}
+
+// The error log has no day: the first error after midnight joins the
+// file of the day before, while the operation log moves to the new day.
+void TstDebugError::errorLogAfterMidnight()
+{
+    HostApp app;
+    QVERIFY(app.isValid());
+    const HostResult r = app.run({QStringLiteral("init\tMain"),
+                                  QStringLiteral("write\tMain\t2\tlate"),
+                                  QStringLiteral("sleep\t2500"),
+                                  QStringLiteral("write\tMain\t2\tearly")},
+                                 QStringLiteral("@2021-03-05 23:59:58"));
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.results, (QList<int>{1, 1, 1}));
+    QCOMPARE(ListTree(app.logDir()),
+             (QStringList{QStringLiteral("2021-03-05/"), QStringLiteral("2021-03-05/Main_Log.log"),
+                          QStringLiteral("2021-03-06/"), QStringLiteral("2021-03-06/Main_Log.log"),
+                          QStringLiteral("Main_Error.log")}));
+    const QStringList lines = Lines(ReadAll(app.logDir() + QStringLiteral("Main_Error.log")));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("2021-03-05 23:59:5")), qPrintable(lines[0]));
+    QCOMPARE(lines[0].mid(23), QStringLiteral(" ×错误：late"));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("2021-03-06 00:00:0")), qPrintable(lines[1]));
+    QCOMPARE(lines[1].mid(23), QStringLiteral(" ×错误：early"));
+    QCOMPARE(Texts(app.logDir() + QStringLiteral("2021-03-06/Main_Log.log"), QStringLiteral("2021-03-06")),
+             (QStringList{QStringLiteral(" ×错误：early")}));
+}
+
+// A file planted at the cap takes the first record (the cap is tested only
+// on an open file), then the second record moves it to the time-stamped
+// backup and starts the path again: record line only, no separator.
+void TstDebugError::rollOverAtCap_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<int>("nLogType");
+    QTest::addColumn<QString>("strLive");   // relative to the log root
+    QTest::addColumn<QString>("strBak");    // pattern beside it, time captured
+    QTest::addColumn<bool>("bClash");       // backups for every second planted
+    QTest::addColumn<QString>("strPrefix");
+    QTest::addColumn<bool>("bSeparator");   // on the first open
+
+    QTest::newRow("error log") << QByteArray() << 2 << "Main_Error.log"
+                               << QString("Main_Error_(" + kTime + ")\\.log") << false
+                               << " ×错误：" << false;
+    QTest::newRow("error log, backup name taken") << QByteArray() << 2 << "Main_Error.log"
+                                                  << QString("Main_Error_(" + kTime + ")_2\\.log") << true
+                                                  << " ×错误：" << false;
+    QTest::newRow("own debug log") << kOwnDebug << 1 << QString(kDay + "Main_Debug.log")
+                                   << QString("Main_(" + kTime + ")_Debug\\.log") << false
+                                   << " ~调试：" << true;
+}
+
+void TstDebugError::rollOverAtCap()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(int, nLogType);
+    QFETCH(QString, strLive);
+    QFETCH(QString, strBak);
+    QFETCH(bool, bClash);
+    QFETCH(QString, strPrefix);
+    QFETCH(bool, bSeparator);
+
+    HostApp app;
+    QVERIFY(app.isValid());
+    if (!ini.isNull())
+        app.writeIni(ini);
+    const QString strLivePath = app.logDir() + strLive;
+    const QString strDir = QFileInfo(strLivePath).path() + QLatin1Char('/');
+    QVERIFY(QDir().mkpath(strDir));
+    QVERIFY(MakeFileOfSize(strLivePath, 10485760));
+    const QByteArray planted = ReadAll(strLivePath);
+    // Earlier backups under every name the roll-over can meet in this run.
+    QStringList plantedBaks;
+    if (bClash) {
+        for (int s = 0; s < 60; ++s) {
+            const QString strName = QStringLiteral("Main_Error_09点15分%1秒.log").arg(s, 2, 10, QLatin1Char('0'));
+            QVERIFY(WriteAll(strDir + strName, "old " + strName.toUtf8() + '\n'));
+            plantedBaks << strName;
+        }
+    }
+
+    const HostResult r = app.run({QStringLiteral("init\tMain"),
+                                  QStringLiteral("write\tMain\t%1\tr1").arg(nLogType),
+                                  QStringLiteral("write\tMain\t%1\tr2").arg(nLogType)},
+                                 kStart);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.results, (QList<int>{1, 1, 1}));
+    QCOMPARE(r.count(QStringLiteral("清空文件：") + strLivePath), 1);
+    QCOMPARE(r.count(QStringLiteral("备份失败：") + strLivePath), 0);
+
+    QCOMPARE(Texts(strLivePath), (QStringList{strPrefix + QStringLiteral("r2")}));
+
+    const QStringList baks = Matching(strDir, strBak);
+    QCOMPARE(baks.size(), 1);
+    const QByteArray bak = ReadAll(strDir + baks[0]);
+    QCOMPARE(bak.left(planted.size()), planted);
+    QStringList tail{strPrefix + QStringLiteral("r1")};
+    if (bSeparator)
+        tail.prepend(kSeparator);
+    const QStringList bakTail = Lines(bak.mid(planted.size()));
+    QCOMPARE(bakTail.size(), tail.size());
+    for (int i = 0; i < tail.size(); ++i)
+        QCOMPARE(bakTail[i].mid(23), tail[i]);
+
+    if (bClash) {
+        // The taken names keep their content; the new backup is numbered.
+        for (const QString &strName : qAsConst(plantedBaks))
+            QCOMPARE(ReadAll(strDir + strName), "old " + strName.toUtf8() + '\n');
+        QCOMPARE(Matching(strDir, QStringLiteral("Main_Error_.*_\\d+\\.log")), baks);
+    } else {
+        QCOMPARE(Matching(strDir, QStringLiteral("Main_.*_\\d+\\.log")), QStringList());
+    }
+}
+
+// A type-2 record with one of its two files unopenable (a folder in its
+// place): the other file still gets its line, and WriteLog says 0.
+void TstDebugError::typeTwoOneFileBlocked_data()
+{
+    QTest::addColumn<QString>("strBlocked");  // relative to the log root
+    QTest::addColumn<QString>("strOther");
+
+    QTest::newRow("operation log blocked") << QString(kDay + "Main_Log.log") << "Main_Error.log";
+    QTest::newRow("error log blocked") << "Main_Error.log" << QString(kDay + "Main_Log.log");
+}
+
+void TstDebugError::typeTwoOneFileBlocked()
+{
+    QFETCH(QString, strBlocked);
+    QFETCH(QString, strOther);
+
+    HostApp app;
+    QVERIFY(app.isValid());
+    QVERIFY(QDir().mkpath(app.logDir() + strBlocked));
+    const HostResult r = app.run({QStringLiteral("init\tMain"),
+                                  QStringLiteral("write\tMain\t2\te1"),
+                                  QStringLiteral("write\tMain\t2\te2"),
+                                  QStringLiteral("write\tMain\t4\top")},
+                                 kStart);
+    QCOMPARE(r.exitCode, 0);
+    const bool bLogBlocked = strBlocked.endsWith(QLatin1String("Main_Log.log"));
+    QCOMPARE(r.results, (QList<int>{1, 0, 0, bLogBlocked ? 0 : 1}));
+    QCOMPARE(r.count(QStringLiteral("文件打开失败：") + app.logDir() + strBlocked), bLogBlocked ? 3 : 2);
+    QVERIFY(QFileInfo(app.logDir() + strBlocked).isDir());
+
+    QStringList expected{QStringLiteral(" ×错误：e1"), QStringLiteral(" ×错误：e2")};
+    if (!bLogBlocked)
+        expected = QStringList{kSeparator, expected[0], expected[1], QStringLiteral(" √操作：op")};
+    QCOMPARE(Texts(app.logDir() + strOther), expected);
+}
+
+QTEST_GUILESS_MAIN(TstDebugError)
+#include "tst_debugerror.moc"

@@ -1,0 +1,349 @@
+// Bad input through the six functions: null pointers, invalid UTF-8, line
+// breaks, huge texts, odd channel names, every record type at the edges and
+// odd buffer sizes. Each gets its defined result; nothing crashes.
+#include "hostrun.h"
+
+#include <QtTest>
+
+#include <climits>
+
+namespace {
+
+const QString kFrozen = QStringLiteral("2021-03-05 09:15:02");
+const QString kDay = QStringLiteral("2021-03-05/");
+const QByteArray kSep = " " + QByteArray(88, '=');
+
+// The bytes of every line after its 23-character time stamp.
+QList<QByteArray> Tails(const QByteArray &data)
+{
+    QList<QByteArray> out;
+    QList<QByteArray> lines = data.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (const QByteArray &l : lines)
+        out << l.mid(23);
+    return out;
+}
+
+QString Field(const QByteArray &bytes)
+{
+    // \xHH for every byte of the host script: exact bytes, whatever they are.
+    QString s;
+    for (unsigned char c : bytes)
+        s += QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0'));
+    return s;
+}
+
+QString Script(const QStringList &fields)
+{
+    return ScriptLine(fields);
+}
+
+} // namespace
+
+class TstBadInput : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void nullPointers();
+    void invalidUtf8_data();
+    void invalidUtf8();
+    void invalidUtf8InNamesAndPaths();
+    void lineBreaksKept();
+    void hugeTexts();
+    void channelNames_data();
+    void channelNames();
+    void everyLogType();
+    void localIpBufferSizes_data();
+    void localIpBufferSizes();
+};
+
+// A null pointer is the empty string wherever a text goes in, and a null
+// buffer is refused; no call crashes.
+void TstBadInput::nullPointers()
+{
+    HostApp app;
+    QVERIFY(app.isValid());
+    const QString strDirect = app.appDir() + QStringLiteral("/direct.log");
+    const HostResult r = app.run({
+        QStringLiteral("write\t\\N\t4\t\\N"),        // before any registration: dropped
+        QStringLiteral("init\t\\N"),
+        QStringLiteral("initex\t\\N\t1"),            // the same (empty) name again
+        QStringLiteral("write\t\\N\t4\t\\N"),
+        QStringLiteral("write\t\\N\t2\t\\N"),
+        QStringLiteral("write\t\\N\t1\t\\N"),        // debug off: dropped
+        QStringLiteral("filelog\t\\N\t\\N"),
+        QStringLiteral("filelog\t\\N\ttext"),
+        QStringLiteral("filelog\t") + strDirect + QStringLiteral("\t\\N"),
+        QStringLiteral("getipnull\t16"),
+        QStringLiteral("getipnull\t0"),
+        QStringLiteral("getip\t16"),
+        QStringLiteral("getdebug"),
+    }, kFrozen);
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    QCOMPARE(r.results, (QList<int>{1, 1, 1, 1, 1, 1, 0, 0, 1, -2, -1, 0, 0}));
+    QCOMPARE(r.count(QStringLiteral("日志文件：")), 2);
+    QCOMPARE(r.count(QStringLiteral("文件打开失败：")), 2);
+
+    // The empty name's files begin with the underscore; the second
+    // registration did not make it timed.
+    QCOMPARE(Tails(ReadAll(app.logDir() + kDay + QStringLiteral("_Log.log"))),
+             (QList<QByteArray>{kSep, " √操作：", " ×错误："}));
+    QCOMPARE(Tails(ReadAll(app.logDir() + QStringLiteral("_Error.log"))),
+             QList<QByteArray>{" ×错误："});
+    QCOMPARE(Tails(ReadAll(strDirect)), QList<QByteArray>{"  "});
+    QCOMPARE(ListTree(app.logDir()), (QStringList{kDay, kDay + QStringLiteral("_Log.log"),
+                                                  QStringLiteral("_Error.log")}));
+}
+
+// Invalid UTF-8 becomes U+FFFD, written in the locale codec (UTF-8 here);
+// the valid bytes around it are kept.
+void TstBadInput::invalidUtf8_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray fffd("\xef\xbf\xbd");
+    QTest::newRow("lone 0xff") << QByteArray("\xff") << fffd;
+    QTest::newRow("0xfe 0xff around text") << QByteArray("a\xfe" "b\xff" "c")
+                                           << "a" + fffd + "b" + fffd + "c";
+    // Each byte of a cut sequence counts as one bad byte.
+    QTest::newRow("cut sequence at the end") << QByteArray("ab\xe6\x97") << "ab" + fffd + fffd;
+    QTest::newRow("lone continuation") << QByteArray("\x80x") << fffd + "x";
+    QTest::newRow("valid CJK kept") << QByteArray("\xe6\x97\xa5\xff") << "\xe6\x97\xa5" + fffd;
+}
+
+void TstBadInput::invalidUtf8()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, expected);
+    HostApp app;
+    QVERIFY(app.isValid());
+    const QString strDirect = app.appDir() + QStringLiteral("/direct.log");
+    const HostResult r = app.run({QStringLiteral("init\tMain"),
+                                  Script({QStringLiteral("write"), QStringLiteral("Main"),
+                                          QStringLiteral("6"), Field(input)}),
+                                  Script({QStringLiteral("filelog"), strDirect, Field(input)})},
+                                 kFrozen);
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    QCOMPARE(r.results, (QList<int>{1, 1, 1}));
+    QCOMPARE(Tails(ReadAll(app.logDir() + kDay + QStringLiteral("Main_Log.log"))),
+             (QList<QByteArray>{kSep, " +普通：" + expected}));
+    QCOMPARE(Tails(ReadAll(strDirect)), QList<QByteArray>{"  " + expected});
+}
+
+// In a channel name or a direct-log path the replacement character becomes
+// part of the file name.
+void TstBadInput::invalidUtf8InNamesAndPaths()
+{
+    HostApp app;
+    QVERIFY(app.isValid());
+    const HostResult r = app.run({
+        Script({QStringLiteral("init"), QStringLiteral("n\\xff")}),
+        Script({QStringLiteral("write"), QStringLiteral("n\\xff"), QStringLiteral("4"), QStringLiteral("x")}),
+        Script({QStringLiteral("filelog"), app.appDir() + QStringLiteral("/f\\xfe.log"), QStringLiteral("y")}),
+    }, kFrozen);
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    QCOMPARE(r.results, (QList<int>{1, 1, 1}));
+    QCOMPARE(Tails(ReadAll(app.logDir() + kDay + QStringLiteral("n\uFFFD_Log.log"))),
+             (QList<QByteArray>{kSep, " √操作：x"}));
+    QCOMPARE(Tails(ReadAll(app.appDir() + QStringLiteral("/f\uFFFD.log"))),
+             QList<QByteArray>{"  y"});
+}
+
+// Line feeds and carriage returns in a text are written unchanged; only the
+// first line of such a record begins with a time.
+void TstBadInput::lineBreaksKept()
+{
+    HostApp app;
+    QVERIFY(app.isValid());
+    const QString strDirect = app.appDir() + QStringLiteral("/direct.log");
+    const QString text = QStringLiteral("a\\nb\\r\\nc\\rd\\n");
+    const HostResult r = app.run({QStringLiteral("init\tMain"),
+                                  Script({QStringLiteral("write"), QStringLiteral("Main"), QStringLiteral("4"), text}),
+                                  Script({QStringLiteral("write"), QStringLiteral("Main"), QStringLiteral("2"), text}),
+                                  Script({QStringLiteral("filelog"), strDirect, text})},
+                                 kFrozen);
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    QCOMPARE(r.results, (QList<int>{1, 1, 1, 1}));
+    const QByteArray log = ReadAll(app.logDir() + kDay + QStringLiteral("Main_Log.log"));
+    const QByteArray ts = log.left(23);
+    QCOMPARE(log, ts + kSep + "\n" + ts + " √操作：a\nb\r\nc\rd\n\n"
+                  + ts + " ×错误：a\nb\r\nc\rd\n\n");
+    const QByteArray err = ReadAll(app.logDir() + QStringLiteral("Main_Error.log"));
+    QCOMPARE(err, err.left(23) + " ×错误：a\nb\r\nc\rd\n\n");
+    const QByteArray direct = ReadAll(strDirect);
+    QCOMPARE(direct, direct.left(23) + "  a\nb\r\nc\rd\n\n");
+}
+
+// 1 MiB texts go out whole; a 1 MiB channel name makes a path no file
+// system takes: 0 with "文件打开失败：" and the path, for both of its files.
+void TstBadInput::hugeTexts()
+{
+    HostApp app;
+    QVERIFY(app.isValid());
+    const QString big = QString(1 << 20, QLatin1Char('t'));
+    const QString bigName = QString(1 << 20, QLatin1Char('n'));
+    const QString strDirect = app.appDir() + QStringLiteral("/direct.log");
+    const HostResult r = app.run({QStringLiteral("init\tMain"),
+                                  Script({QStringLiteral("write"), QStringLiteral("Main"), QStringLiteral("4"), big}),
+                                  Script({QStringLiteral("write"), QStringLiteral("Main"), QStringLiteral("2"), big}),
+                                  Script({QStringLiteral("filelog"), strDirect, big}),
+                                  Script({QStringLiteral("init"), bigName}),
+                                  Script({QStringLiteral("write"), bigName, QStringLiteral("2"), QStringLiteral("x")})},
+                                 kFrozen);
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    QCOMPARE(r.results, (QList<int>{1, 1, 1, 1, 1, 0}));
+    const QByteArray bigBytes = big.toUtf8();
+    QCOMPARE(Tails(ReadAll(app.logDir() + kDay + QStringLiteral("Main_Log.log"))),
+             (QList<QByteArray>{kSep, " √操作：" + bigBytes, " ×错误：" + bigBytes}));
+    QCOMPARE(Tails(ReadAll(app.logDir() + QStringLiteral("Main_Error.log"))),
+             QList<QByteArray>{" ×错误：" + bigBytes});
+    QCOMPARE(Tails(ReadAll(strDirect)), QList<QByteArray>{"  " + bigBytes});
+    QCOMPARE(r.count(QStringLiteral("文件打开失败：") + app.logDir() + kDay + bigName
+                     + QStringLiteral("_Log.log")), 1);
+    QCOMPARE(r.count(QStringLiteral("文件打开失败：") + app.logDir() + bigName
+                     + QStringLiteral("_Error.log")), 1);
+}
+
+// The channel name is the host's own input and goes into the paths
+// verbatim: "%1" stays literal, "/" names a subfolder (which is never made),
+// ".." climbs out of the day folder. The table gives where the files land.
+void TstBadInput::channelNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("logFile");   // relative to the app folder; empty: cannot be opened
+    QTest::addColumn<QString>("errFile");
+    const QString d = QStringLiteral("Log/") + kDay;
+    QTest::newRow("%1") << QStringLiteral("%1") << d + QStringLiteral("%1_Log.log")
+                        << QStringLiteral("Log/%1_Error.log");
+    QTest::newRow("%2%1%3") << QStringLiteral("%2%1%3") << d + QStringLiteral("%2%1%3_Log.log")
+                            << QStringLiteral("Log/%2%1%3_Error.log");
+    QTest::newRow("spaces") << QStringLiteral(" a b ") << d + QStringLiteral(" a b _Log.log")
+                            << QStringLiteral("Log/ a b _Error.log");
+    QTest::newRow("non-ASCII") << QStringLiteral("日志é") << d + QStringLiteral("日志é_Log.log")
+                               << QStringLiteral("Log/日志é_Error.log");
+    QTest::newRow("..") << QStringLiteral("..") << d + QStringLiteral(".._Log.log")
+                        << QStringLiteral("Log/.._Error.log");
+    QTest::newRow("slash into a missing folder") << QStringLiteral("a/b") << QString() << QString();
+    QTest::newRow("leading slash") << QStringLiteral("/abs") << d + QStringLiteral("abs_Log.log")
+                                   << QStringLiteral("Log/abs_Error.log");
+    QTest::newRow("../up") << QStringLiteral("../up") << QStringLiteral("Log/up_Log.log")
+                           << QStringLiteral("up_Error.log");
+    QTest::newRow("line feed") << QStringLiteral("a\nb") << d + QStringLiteral("a\nb_Log.log")
+                               << QStringLiteral("Log/a\nb_Error.log");
+}
+
+void TstBadInput::channelNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, logFile);
+    QFETCH(QString, errFile);
+    HostApp app;
+    QVERIFY(app.isValid());
+    const QString f = ScriptField(name);
+    const HostResult r = app.run({QStringLiteral("init\t") + f,
+                                  QStringLiteral("write\t") + f + QStringLiteral("\t2\tr1")},
+                                 kFrozen);
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    QStringList expected{QStringLiteral("Log/"), QStringLiteral("Log/") + kDay,
+                         QFileInfo(app.hostPath()).fileName()};
+    if (logFile.isEmpty()) {
+        QCOMPARE(r.results, (QList<int>{1, 0}));
+        QCOMPARE(r.count(QStringLiteral("文件打开失败：") + app.logDir() + kDay + name
+                         + QStringLiteral("_Log.log")), 1);
+        QCOMPARE(r.count(QStringLiteral("文件打开失败：") + app.logDir() + name
+                         + QStringLiteral("_Error.log")), 1);
+    } else {
+        QCOMPARE(r.results, (QList<int>{1, 1}));
+        QCOMPARE(Tails(ReadAll(app.appDir() + QLatin1Char('/') + logFile)),
+                 (QList<QByteArray>{kSep, " ×错误：r1"}));
+        QCOMPARE(Tails(ReadAll(app.appDir() + QLatin1Char('/') + errFile)),
+                 QList<QByteArray>{" ×错误：r1"});
+        expected << logFile << errFile;
+    }
+    expected.sort();
+    // Nothing else is made anywhere in the application folder.
+    QCOMPARE(ListTree(app.appDir()), expected);
+}
+
+// Every record type at the edges: 1, 2, 4, 5, 6 have their prefixes, every
+// other value (0, 3, 7, negative, INT_MIN, INT_MAX) the two spaces, and only
+// type 2 reaches the error log.
+void TstBadInput::everyLogType()
+{
+    HostApp app;
+    QVERIFY(app.isValid());
+    app.writeIni("[system]\nDebug=1\n");
+    const QList<qint64> types{INT_MIN, qint64(INT_MIN) + 1, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8,
+                              INT_MAX};
+    QStringList script{QStringLiteral("init\tMain")};
+    for (qint64 t : types)
+        script << QStringLiteral("write\tMain\t%1\tt%1").arg(t);
+    const HostResult r = app.run(script, kFrozen);
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    QCOMPARE(r.results, QVector<int>(types.size() + 1, 1).toList());
+    QList<QByteArray> expected{kSep};
+    for (qint64 t : types) {
+        const QByteArray text = "t" + QByteArray::number(t);
+        switch (t) {
+        case 1: expected << " ~调试：" + text; break;
+        case 2: expected << " ×错误：" + text; break;
+        case 4: expected << " √操作：" + text; break;
+        case 5: expected << " *按键：" + text; break;
+        case 6: expected << " +普通：" + text; break;
+        default: expected << "  " + text; break;
+        }
+    }
+    QCOMPARE(Tails(ReadAll(app.logDir() + kDay + QStringLiteral("Main_Log.log"))), expected);
+    QCOMPARE(Tails(ReadAll(app.logDir() + QStringLiteral("Main_Error.log"))),
+             QList<QByteArray>{" ×错误：t2"});
+}
+
+// GetLocalIPFromIni with sizes 0, 1, negative and huge, with and without a
+// buffer. The buffer is filled with 0x55 first and shown as far as it goes.
+void TstBadInput::localIpBufferSizes_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("rc");
+    QTest::addColumn<QByteArray>("shown");  // hex of the first min(size, 64) bytes
+    const QByteArray ip = QByteArray("10.0.0.1").toHex();
+    const QString g = QStringLiteral("getip"), n = QStringLiteral("getipnull");
+    QTest::newRow("0") << g << qint64(0) << -1 << QByteArray();
+    QTest::newRow("-1") << g << qint64(-1) << -1 << QByteArray();
+    QTest::newRow("INT_MIN") << g << qint64(INT_MIN) << -1 << QByteArray();
+    QTest::newRow("1") << g << qint64(1) << -3 << QByteArray("55");
+    QTest::newRow("8, as long as the text") << g << qint64(8) << -3 << QByteArray(16, '5');
+    QTest::newRow("9") << g << qint64(9) << 1 << ip + "00";
+    QTest::newRow("INT_MAX") << g << qint64(INT_MAX) << 1 << ip + "00" + QByteArray(110, '5');
+    QTest::newRow("null, 0") << n << qint64(0) << -1 << QByteArray();
+    QTest::newRow("null, -1") << n << qint64(-1) << -1 << QByteArray();
+    QTest::newRow("null, 1") << n << qint64(1) << -2 << QByteArray("55");
+    QTest::newRow("null, INT_MAX") << n << qint64(INT_MAX) << -2 << QByteArray(128, '5');
+}
+
+void TstBadInput::localIpBufferSizes()
+{
+    QFETCH(QString, command);
+    QFETCH(qint64, size);
+    QFETCH(int, rc);
+    QFETCH(QByteArray, shown);
+    HostApp app;
+    QVERIFY(app.isValid());
+    app.writeIni("[system]\nLocalIP=10.0.0.1\n");
+    HostApp bare;   // no address configured
+    QVERIFY(bare.isValid());
+    const QString line = command + QStringLiteral("\t%1").arg(size);
+    const HostResult r = app.run({line});
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    QCOMPARE(r.resultLines, QStringList{QStringLiteral("%1 ").arg(rc) + QString::fromLatin1(shown)});
+    // Without an address: the size and pointer checks first, then 0.
+    const HostResult rb = bare.run({line});
+    const int rcBare = rc == 1 || rc == -3 ? 0 : rc;
+    const QByteArray shownBare = rc == 1 || rc == -3 ? QByteArray(shown.size(), '5') : shown;
+    QCOMPARE(rb.resultLines, QStringList{QStringLiteral("%1 ").arg(rcBare) + QString::fromLatin1(shownBare)});
+}
+
+QTEST_GUILESS_MAIN(TstBadInput)
+#include "tst_badinput.moc"

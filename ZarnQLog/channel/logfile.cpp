@@ -64,6 +64,10 @@ void RollOver(QFile &file, const QString &strPath, const QString &strBakPath,
                 break;
             bSaved = true;
             bEmptied = QFile::remove(strPath) || QFile(strPath).resize(0);
+            // The full file stays as it is: drop the copy again, or every
+            // retry would leave one more duplicate of it on the disk.
+            if (!bEmptied)
+                QFile::remove(strBak);
         }
         // RenameTargetExists: taken meanwhile, try the next number.
     }

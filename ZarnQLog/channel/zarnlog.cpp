@@ -110,6 +110,10 @@ int CZarnLog::WriteDayFile(QFile &file, QString &strFilePath, QString &strDay,
             file.close();
             bNeedOpen = true;
             ZQL_DEBUG("文件已被删除：", strFilePath);
+            // Often its day folder went with it: make that level again
+            // (a new day makes its own folder below).
+            if (!bNewDay)
+                CreateDir(strFilePath.left(strFilePath.lastIndexOf(QLatin1Char('/')) + 1));
         }
         if (bTimed) {
             if (st.nSize >= gFileMaxSize || bNewDay) {

@@ -74,7 +74,9 @@ bool DeleteDirectory(const QString &path)
 
     const QFileInfoList ayEntries = ListEntries(path);
     for (const QFileInfo &info : ayEntries) {
-        if (info.isSymLink())
+        // A link to a folder goes through the call below, which reports it
+        // like any subfolder and removes it as a link.
+        if (info.isSymLink() && !info.isDir())
             RemoveLink(info.absoluteFilePath());
         else if (info.isFile())
             dir.remove(info.fileName());

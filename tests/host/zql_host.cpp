@@ -14,6 +14,12 @@
 //   writen COUNT NAME TYPE TEXT   (TEXT may hold {i}, the 0-based index)
 //   filelog PATH TEXT | getdebug | getip SIZE [FILL] | getipnull SIZE
 //   sleep MS | echo TEXT | load | unload
+//   filelogthreads THREADS COUNT PATH TEXT   (THREADS threads, started
+//                                 together, each calls WriteFileLog COUNT
+//                                 times; TEXT may hold {t} and {i}, the
+//                                 thread and call index; "= SUM" of results)
+//   fsizelimit BYTES              (caps the size of files this process
+//                                 writes, as a full disk would; POSIX only)
 //   touch PATH                    creates an empty file (a signal to a test)
 //   waitfile PATH [MS]            waits until PATH exists (default 30000 ms)
 //   putfile PATH BYTES            (writes the file anew, e.g. Debug.ini)
@@ -40,7 +46,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+#include <atomic>
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
 
 #ifndef ZQL_LIBRARY_PATH
 #define ZQL_LIBRARY_PATH ""
@@ -292,6 +304,42 @@ int Run(const QList<QByteArray> &lines)
         } else if (cmd == "filelog") {
             need(2);
             Result(g_api.WriteFileLog(a[0].c(), a[1].c()));
+        } else if (cmd == "filelogthreads") {
+            need(4);
+            const int nThreads = ToInt(a[0]);
+            const int nCount = ToInt(a[1]);
+            std::atomic<int> nReady(0), nSum(0);
+            std::vector<std::thread> threads;
+            for (int t = 0; t < nThreads; ++t) {
+                threads.emplace_back([&, t]() {
+                    // All threads make their first call at the same moment.
+                    ++nReady;
+                    while (nReady.load() < nThreads)
+                        std::this_thread::yield();
+                    for (int i = 0; i < nCount; ++i) {
+                        QByteArray text = a[3].ba;
+                        text.replace("{t}", QByteArray::number(t));
+                        text.replace("{i}", QByteArray::number(i));
+                        nSum += g_api.WriteFileLog(a[2].c(), text.constData());
+                    }
+                });
+            }
+            for (std::thread &th : threads)
+                th.join();
+            Result(nSum.load());
+        } else if (cmd == "fsizelimit") {
+            need(1);
+#ifdef Q_OS_UNIX
+            // A write past the limit then fails with EFBIG instead of
+            // killing the process.
+            std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl;
+            getrlimit(RLIMIT_FSIZE, &rl);
+            rl.rlim_cur = rlim_t(std::strtoll(a[0].ba.constData(), nullptr, 10));
+            Result(setrlimit(RLIMIT_FSIZE, &rl) == 0 ? 1 : 0);
+#else
+            Result(0);
+#endif
         } else if (cmd == "getdebug") {
             Result(g_api.GetDebug());
         } else if (cmd == "getip" || cmd == "getipnull") {

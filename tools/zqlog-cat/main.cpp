@@ -9,6 +9,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDate>
 #include <QFileInfo>
 #include <QHash>
@@ -105,28 +106,44 @@ void Print(const Options &o, const Record &r)
 
 // Identity of a file across renames: a roll-over renames the file being
 // written to its backup name, and reading goes on where it stopped.
-QString FileKey(const QString &strPath, qint64 *pnSize)
+QString FileKey(const QString &strPath, qint64 *pnSize, qint64 *pnMtime = nullptr)
 {
 #ifdef Q_OS_UNIX
     struct stat st;
     if (::stat(QFile::encodeName(strPath).constData(), &st) != 0)
         return QString();
     *pnSize = st.st_size;
+    if (pnMtime)
+        *pnMtime = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return QString::number(qulonglong(st.st_dev)) + QLatin1Char(':') + QString::number(qulonglong(st.st_ino));
 #else
     const QFileInfo fi(strPath);
     if (!fi.exists())
         return QString();
     *pnSize = fi.size();
+    if (pnMtime)
+        *pnMtime = fi.lastModified().toMSecsSinceEpoch();
     return fi.absoluteFilePath();
 #endif
 }
 
 struct FollowState {
     qint64 nOffset = 0;
+    qint64 nMtime = 0;
+    QByteArray tail; // the last bytes read, to notice a file written anew
     QString strLastTime;
     int nLastType = 0;
 };
+
+const int kTail = 64;
+
+QByteArray ReadTail(const QString &strPath, qint64 nOffset)
+{
+    QFile f(strPath);
+    if (nOffset <= 0 || !f.open(QIODevice::ReadOnly) || !f.seek(qMax<qint64>(0, nOffset - kTail)))
+        return QByteArray();
+    return f.read(qMin<qint64>(nOffset, kTail));
+}
 
 struct Head {
     RecordStream *stream;
@@ -161,6 +178,8 @@ void Dump(const Options &o, const QList<ChannelFile> &files, QHash<QString, Foll
             return;
         FollowState st;
         st.nOffset = s->offset();
+        FileKey(s->channelFile().strPath, &nSize, &st.nMtime);
+        st.tail = ReadTail(s->channelFile().strPath, st.nOffset);
         st.strLastTime = s->lastTime();
         st.nLastType = s->lastType();
         pStates->insert(key, st);
@@ -220,13 +239,17 @@ void Dump(const Options &o, const QList<ChannelFile> &files, QHash<QString, Foll
         QHash<QString, FollowState> seen;
         std::vector<Record> recs;
         for (const ChannelFile &cf : files) {
-            qint64 nSize = 0;
-            const QString key = FileKey(cf.strPath, &nSize);
+            qint64 nSize = 0, nMtime = 0;
+            const QString key = FileKey(cf.strPath, &nSize, &nMtime);
             if (key.isEmpty() || seen.contains(key))
                 continue;
             FollowState st = states.value(key);
-            if (nSize < st.nOffset)
-                st = FollowState(); // emptied in place: read it anew
+            // Emptied in place (and perhaps written again since): read it
+            // anew from its start.
+            if (nSize < st.nOffset
+                || ((nSize > st.nOffset || nMtime != st.nMtime) && ReadTail(cf.strPath, st.nOffset) != st.tail))
+                st = FollowState();
+            st.nMtime = nMtime;
             if (nSize > st.nOffset) {
                 RecordStream s(cf, o.codec, st.nOffset, true);
                 s.setContext(st.strLastTime, st.nLastType);
@@ -235,6 +258,7 @@ void Dump(const Options &o, const QList<ChannelFile> &files, QHash<QString, Foll
                     if (Wanted(o, r))
                         recs.push_back(r);
                 st.nOffset = s.offset();
+                st.tail = ReadTail(cf.strPath, st.nOffset);
                 st.strLastTime = s.lastTime();
                 st.nLastType = s.lastType();
             }

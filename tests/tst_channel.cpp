@@ -74,7 +74,7 @@ private slots:
 void TstChannel::initTestCase()
 {
     if (!HaveFakeTime())
-        QSKIP("faketime is not installed");
+        QSKIP(NoFakeTimeReason());
 }
 
 // A channel's first two records: the separator line and two record lines,

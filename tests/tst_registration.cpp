@@ -28,7 +28,6 @@ class TstRegistration : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void firstRegistrationKeepsVariant_data();
     void firstRegistrationKeepsVariant();
     void namesAreCaseSensitive();
@@ -39,11 +38,12 @@ private slots:
     void debugWithoutIni();
 };
 
-void TstRegistration::initTestCase()
-{
-    if (!HaveFakeTime())
-        QSKIP("faketime is not installed");
-}
+// The file checks need a frozen clock; the result codes do not.
+#define NEED_FAKETIME() \
+    do { \
+        if (!HaveFakeTime()) \
+            QSKIP(NoFakeTimeReason()); \
+    } while (false)
 
 void TstRegistration::firstRegistrationKeepsVariant_data()
 {
@@ -70,6 +70,7 @@ void TstRegistration::firstRegistrationKeepsVariant_data()
 // records go, once each, to the file of the first registration's variant.
 void TstRegistration::firstRegistrationKeepsVariant()
 {
+    NEED_FAKETIME();
     QFETCH(QStringList, script);
     QFETCH(QString, strFile);
     QFETCH(bool, bSeparator);
@@ -86,6 +87,7 @@ void TstRegistration::firstRegistrationKeepsVariant()
 // Names that differ in case only are two channels with two files.
 void TstRegistration::namesAreCaseSensitive()
 {
+    NEED_FAKETIME();
     HostApp app;
     QVERIFY(app.isValid());
     const HostResult r = app.run({QStringLiteral("init\tMain"), QStringLiteral("init\tmain"),
@@ -106,6 +108,7 @@ void TstRegistration::namesAreCaseSensitive()
 // a null text the empty text.
 void TstRegistration::nullPointers()
 {
+    NEED_FAKETIME();
     HostApp app;
     QVERIFY(app.isValid());
     const HostResult r = app.run({QStringLiteral("init\t\\N"),
@@ -126,6 +129,7 @@ void TstRegistration::nullPointers()
 // any registration the retention sweep has not run either.
 void TstRegistration::unknownNameWritesNothing()
 {
+    NEED_FAKETIME();
     HostApp app;
     QVERIFY(app.isValid());
     const HostResult r = app.run({QStringLiteral("write\tNobody\t4\ta"),

@@ -274,9 +274,9 @@ void TstSweep::onlyFirstRegistration()
     QVERIFY(MakeDirs(app.logDir() + QStringLiteral("2023-09-12")));
 
     const HostResult r = app.run({QStringLiteral("init\tA"), QStringLiteral("init\tA"),
-                                  QStringLiteral("sleep\t2500"), QStringLiteral("init\tB"),
+                                  QStringLiteral("sleep\t4000"), QStringLiteral("init\tB"),
                                   QStringLiteral("write\tB\t4\tafter midnight")},
-                                 QStringLiteral("@2024-03-10 23:59:59"));
+                                 QStringLiteral("@2024-03-10 23:59:57"));
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{1, 1, 1, 1}));
     QCOMPARE(WithPrefix(r.texts(), QStringLiteral("删除日志时间：")),

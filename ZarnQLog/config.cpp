@@ -38,8 +38,13 @@ int CZarnApp::GetDebugConfig()
         m_nMergeDebugLog = vt.toInt();
     QVariant vtIP = configIni->value(QStringLiteral("/system/LocalIP"), QVariant());
     if (!vtIP.isNull()) {
+        // An unquoted comma makes QSettings return a list, whose toString()
+        // is empty: join it back, so that "a,b" stays an address.
+        const QString strIP = vtIP.type() == QVariant::StringList
+                                  ? vtIP.toStringList().join(QLatin1Char(','))
+                                  : vtIP.toString();
         QMutexLocker locker(&m_mutexIP);
-        m_strLocalIP = vtIP.toString();
+        m_strLocalIP = strIP;
     }
 
     delete configIni;

@@ -24,9 +24,14 @@ QString BytesField(const QByteArray &ba)
     return out;
 }
 
+// Debug.ini anew, as a script line. QSettings keeps a parsed file and reads
+// it again only when its size or modification time has changed; a short
+// sleep before the write keeps a same-size change from landing in the same
+// millisecond as the previous version.
 QString PutIni(const QByteArray &ini)
 {
-    return ScriptLine({QStringLiteral("putfile"), QStringLiteral("Debug.ini"), BytesField(ini)});
+    return QStringLiteral("sleep\t20\n")
+           + ScriptLine({QStringLiteral("putfile"), QStringLiteral("Debug.ini"), BytesField(ini)});
 }
 
 // The entries of strDir whose whole name matches strPattern.
@@ -81,6 +86,8 @@ private slots:
     void logSaveDay();
     void localIpGb2312_data();
     void localIpGb2312();
+    void localIpText_data();
+    void localIpText();
     void reReadAtTheCountedCall();
     void reReadAppliesToLaterRegistrations();
 };
@@ -245,6 +252,35 @@ void TstConfig::localIpGb2312()
     if (nRet == 1)
         expected.replace(0, baUtf8.size() + 1, baUtf8 + '\0');
     QCOMPARE(r.resultLines[0], QStringLiteral("%1 ").arg(nRet) + QString::fromLatin1(expected.toHex()));
+}
+
+// LocalIP is free text: a list of addresses comes back as written.
+void TstConfig::localIpText_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("expected");   // empty: result 0
+
+    QTest::newRow("plain") << QByteArray("10.0.0.1") << QByteArray("10.0.0.1");
+    QTest::newRow("comma list") << QByteArray("10.0.0.1,10.0.0.2") << QByteArray("10.0.0.1,10.0.0.2");
+    QTest::newRow("quoted") << QByteArray("\"a, b\"") << QByteArray("a, b");
+    QTest::newRow("empty value") << QByteArray("") << QByteArray();
+}
+
+void TstConfig::localIpText()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, expected);
+
+    HostApp app;
+    QVERIFY(app.isValid());
+    app.writeIni("[system]\nLocalIP=" + value + "\n");
+    const HostResult r = app.run({QStringLiteral("getip\t32")}, kStart);
+    QCOMPARE(r.exitCode, 0);
+    QByteArray buffer(32, char(0x55));
+    if (!expected.isEmpty())
+        buffer.replace(0, expected.size() + 1, expected + '\0');
+    QCOMPARE(r.resultLines.value(0),
+             QStringLiteral("%1 ").arg(expected.isEmpty() ? 0 : 1) + QString::fromLatin1(buffer.toHex()));
 }
 
 // The count is tested at the start of every WriteLog and then advanced,

@@ -214,28 +214,39 @@ void TstDebugError::errorLogAfterMidnight()
              (QStringList{QStringLiteral(" ×错误：early")}));
 }
 
-// A file planted at the cap takes the first record (the cap is tested only
-// on an open file), then the second record moves it to the time-stamped
-// backup and starts the path again: record line only, no separator.
+// A file planted near the cap takes the first record (the cap is tested
+// only on an open file). When that leaves it at 10485760 bytes or more, the
+// second record moves it to the time-stamped backup and starts the path
+// again: record line only, no separator. One byte less, it takes both.
 void TstDebugError::rollOverAtCap_data()
 {
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<int>("nLogType");
     QTest::addColumn<QString>("strLive");   // relative to the log root
-    QTest::addColumn<QString>("strBak");    // pattern beside it, time captured
+    QTest::addColumn<qint64>("nPlant");     // its size before the run
+    QTest::addColumn<bool>("bRoll");
+    QTest::addColumn<QString>("strBak");    // pattern beside it
     QTest::addColumn<bool>("bClash");       // backups for every second planted
     QTest::addColumn<QString>("strPrefix");
     QTest::addColumn<bool>("bSeparator");   // on the first open
 
-    QTest::newRow("error log") << QByteArray() << 2 << "Main_Error.log"
-                               << QString("Main_Error_(" + kTime + ")\\.log") << false
-                               << " ×错误：" << false;
-    QTest::newRow("error log, backup name taken") << QByteArray() << 2 << "Main_Error.log"
-                                                  << QString("Main_Error_(" + kTime + ")_2\\.log") << true
-                                                  << " ×错误：" << false;
-    QTest::newRow("own debug log") << kOwnDebug << 1 << QString(kDay + "Main_Debug.log")
-                                   << QString("Main_(" + kTime + ")_Debug\\.log") << false
-                                   << " ~调试：" << true;
+    const QString strErrBak = QString("Main_Error_" + kTime + "\\.log");
+    // Error line for r1: 23 + 12 (" ×错误：" in UTF-8) + 2 + 1 bytes.
+    const qint64 nErrLine = 38;
+    QTest::newRow("error log at the cap") << QByteArray() << 2 << "Main_Error.log" << qint64(10485760)
+                                          << true << strErrBak << false << " ×错误：" << false;
+    QTest::newRow("error log, backup name taken")
+        << QByteArray() << 2 << "Main_Error.log" << qint64(10485760) << true
+        << QString("Main_Error_" + kTime + "_2\\.log") << true << " ×错误：" << false;
+    QTest::newRow("error log reaching the cap") << QByteArray() << 2 << "Main_Error.log"
+                                                << 10485760 - nErrLine << true << strErrBak << false
+                                                << " ×错误：" << false;
+    QTest::newRow("error log one byte short") << QByteArray() << 2 << "Main_Error.log"
+                                              << 10485759 - nErrLine << false << strErrBak << false
+                                              << " ×错误：" << false;
+    QTest::newRow("own debug log at the cap")
+        << kOwnDebug << 1 << QString(kDay + "Main_Debug.log") << qint64(10485760) << true
+        << QString("Main_" + kTime + "_Debug\\.log") << false << " ~调试：" << true;
 }
 
 void TstDebugError::rollOverAtCap()
@@ -243,6 +254,8 @@ void TstDebugError::rollOverAtCap()
     QFETCH(QByteArray, ini);
     QFETCH(int, nLogType);
     QFETCH(QString, strLive);
+    QFETCH(qint64, nPlant);
+    QFETCH(bool, bRoll);
     QFETCH(QString, strBak);
     QFETCH(bool, bClash);
     QFETCH(QString, strPrefix);
@@ -255,7 +268,7 @@ void TstDebugError::rollOverAtCap()
     const QString strLivePath = app.logDir() + strLive;
     const QString strDir = QFileInfo(strLivePath).path() + QLatin1Char('/');
     QVERIFY(QDir().mkpath(strDir));
-    QVERIFY(MakeFileOfSize(strLivePath, 10485760));
+    QVERIFY(MakeFileOfSize(strLivePath, nPlant));
     const QByteArray planted = ReadAll(strLivePath);
     // Earlier backups under every name the roll-over can meet in this run.
     QStringList plantedBaks;
@@ -273,22 +286,29 @@ void TstDebugError::rollOverAtCap()
                                  kStart);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{1, 1, 1}));
-    QCOMPARE(r.count(QStringLiteral("清空文件：") + strLivePath), 1);
+    QCOMPARE(r.count(QStringLiteral("清空文件：") + strLivePath), bRoll ? 1 : 0);
     QCOMPARE(r.count(QStringLiteral("备份失败：") + strLivePath), 0);
 
-    QCOMPARE(Texts(strLivePath), (QStringList{strPrefix + QStringLiteral("r2")}));
-
-    const QStringList baks = Matching(strDir, strBak);
-    QCOMPARE(baks.size(), 1);
-    const QByteArray bak = ReadAll(strDir + baks[0]);
-    QCOMPARE(bak.left(planted.size()), planted);
     QStringList tail{strPrefix + QStringLiteral("r1")};
     if (bSeparator)
         tail.prepend(kSeparator);
-    const QStringList bakTail = Lines(bak.mid(planted.size()));
-    QCOMPARE(bakTail.size(), tail.size());
+    const QStringList baks = Matching(strDir, strBak);
+    if (!bRoll) {
+        QCOMPARE(baks, QStringList());
+        tail << strPrefix + QStringLiteral("r2");
+    } else {
+        QCOMPARE(Texts(strLivePath), (QStringList{strPrefix + QStringLiteral("r2")}));
+        QCOMPARE(baks.size(), 1);
+    }
+    // The planted bytes, then what the first record added.
+    const QByteArray full = ReadAll(bRoll ? strDir + baks[0] : strLivePath);
+    QCOMPARE(full.left(planted.size()), planted);
+    const QStringList added = Lines(full.mid(planted.size()));
+    QCOMPARE(added.size(), tail.size());
     for (int i = 0; i < tail.size(); ++i)
-        QCOMPARE(bakTail[i].mid(23), tail[i]);
+        QCOMPARE(added[i].mid(23), tail[i]);
+    if (nLogType == 2 && bRoll && nPlant < 10485760)
+        QCOMPARE(qint64(full.size()), qint64(10485760));
 
     if (bClash) {
         // The taken names keep their content; the new backup is numbered.

@@ -10,6 +10,25 @@
 const QString gstrFirstChar = QLatin1Char(' ') + QString(88, QLatin1Char('='));
 CZarnApp theApp;
 
+namespace {
+
+// Several host threads writing at once: a waiter that goes to sleep costs
+// the holder a wake-up call and itself a trip through the scheduler, each
+// longer than one record's whole write. So a waiter first tries for a
+// while (a few records' time) before it blocks.
+void LockApp(QMutex &mutex)
+{
+    for (int i = 0; i < 400; ++i) {
+        if (mutex.tryLock())
+            return;
+        for (volatile int k = 0; k < 32; k = k + 1) {
+        }
+    }
+    mutex.lock();
+}
+
+} // namespace
+
 CZarnApp::CZarnApp()
     : m_nLogSaveDay(180),
       m_nWriteLogNum(0),
@@ -68,7 +87,7 @@ int CZarnApp::InitialEx(QString strLogName, int nServerLog)
 int CZarnApp::WriteLog(QString strLogName, int nLogType, QString &strLog)
 {
     int nRet = 1;
-    m_mutexApp.lock();
+    LockApp(m_mutexApp);
     // Every record counts towards the next re-read of Debug.ini, so that an
     // installation can switch debug records on or off while the host runs.
     if (m_nWriteLogNum > 100) {

@@ -95,6 +95,27 @@ void ReadClock(QString &strDate, QString &strTime, QString &strDateTime, qint64 
         *pnSec = (nMSec - nMilli) / 1000;
 }
 
+void ReadClock(ClockReading &r)
+{
+    qint64 nMSec;
+    int nMilli;
+    if (SecondCache *c = Reading(&nMSec, &nMilli)) {
+        r.date = QStringView(c->szDate, kDateLen);
+        r.time = QStringView(c->szTime, kTimeLen);
+        r.stamp = QStringView(c->szStamp, kStampLen + 3);
+        r.nSec = c->nSec;
+        return;
+    }
+    const QDateTime dt = QDateTime::fromMSecsSinceEpoch(nMSec);
+    r.strTime = dt.toString(QStringLiteral("hh点mm分ss秒"));
+    r.strDate = dt.toString(QStringLiteral("yyyy-MM-dd"));
+    r.strStamp = dt.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz"));
+    r.date = r.strDate;
+    r.time = r.strTime;
+    r.stamp = r.strStamp;
+    r.nSec = (nMSec - nMilli) / 1000;
+}
+
 QString ReadClockDateTime()
 {
     qint64 nMSec;

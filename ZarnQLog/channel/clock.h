@@ -4,6 +4,7 @@
 #define ZARNQLOG_CLOCK_H
 
 #include <QString>
+#include <QStringView>
 
 namespace zql {
 
@@ -14,6 +15,17 @@ void ReadClock(QString &strDate, QString &strTime, QString &strDateTime, qint64 
 
 // Only the time stamp "yyyy-MM-dd hh:mm:ss:zzz".
 QString ReadClockDateTime();
+
+// The same reading without building strings, for the record path: the
+// views point into the calling thread's cache (or into the strings below
+// when the cache cannot serve) and stay valid until this thread reads the
+// clock again.
+struct ClockReading {
+    QStringView date, time, stamp;
+    qint64 nSec = 0;
+    QString strDate, strTime, strStamp; // storage when the cache cannot serve
+};
+void ReadClock(ClockReading &r);
 
 } // namespace zql
 

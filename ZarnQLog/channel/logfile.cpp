@@ -3,8 +3,13 @@
 #include "../diag.h"
 #include "../platform.h"
 
+#include "../zarnqlog.h"
+
 #include <QFileInfo>
 #include <QTextCodec>
+
+#include <climits>
+#include <cstring>
 
 namespace zql {
 
@@ -26,6 +31,96 @@ bool AppendText(QFile &file, const QString &strText)
         data = strText.toLatin1();
     }
     return AppendAll(file, data);
+}
+
+namespace {
+
+// UTF-8 of the parts into out, as Qt's UTF-8 codec writes them. False when
+// a part holds a surrogate: pairs and lone halves are left to the codec
+// itself, which has its own rules for them.
+bool EncodeUtf8(std::initializer_list<QStringView> ayParts, char *out, int *pnLen)
+{
+    char *p = out;
+    for (QStringView part : ayParts) {
+        const char16_t *s = reinterpret_cast<const char16_t *>(part.utf16());
+        const char16_t *e = s + part.size();
+        for (; s < e; ++s) {
+            // Runs of ASCII, four characters at a time.
+            while (e - s >= 4) {
+                quint64 w;
+                memcpy(&w, s, sizeof(w));
+                if (w & Q_UINT64_C(0xFF80FF80FF80FF80))
+                    break;
+                p[0] = char(s[0]);
+                p[1] = char(s[1]);
+                p[2] = char(s[2]);
+                p[3] = char(s[3]);
+                p += 4;
+                s += 4;
+            }
+            if (s == e)
+                break;
+            const char16_t u = *s;
+            if (u < 0x80) {
+                *p++ = char(u);
+            } else if (u < 0x800) {
+                *p++ = char(0xC0 | (u >> 6));
+                *p++ = char(0x80 | (u & 0x3F));
+            } else if (u >= 0xD800 && u <= 0xDFFF) {
+                return false;
+            } else {
+                *p++ = char(0xE0 | (u >> 12));
+                *p++ = char(0x80 | ((u >> 6) & 0x3F));
+                *p++ = char(0x80 | (u & 0x3F));
+            }
+        }
+    }
+    *pnLen = int(p - out);
+    return true;
+}
+
+} // namespace
+
+bool AppendParts(QFile &file, std::initializer_list<QStringView> ayParts)
+{
+    QTextCodec *codec = QTextCodec::codecForLocale();
+    if (codec && codec->mibEnum() == 106) { // UTF-8
+        qsizetype nUnits = 0;
+        for (QStringView part : ayParts)
+            nUnits += part.size();
+        if (nUnits <= (INT_MAX - 16) / 3) {
+            QByteArray data(int(nUnits * 3), Qt::Uninitialized);
+            int nLen = 0;
+            if (EncodeUtf8(ayParts, data.data(), &nLen)) {
+                data.resize(nLen);
+                return AppendAll(file, data);
+            }
+        }
+    }
+    QString strText;
+    for (QStringView part : ayParts)
+        strText.append(part.data(), int(part.size()));
+    return AppendText(file, strText);
+}
+
+const QString &LogPrefix(int nLogType)
+{
+    // Built once from GetLogText itself, so the prefixes have one source.
+    struct Prefixes {
+        QString ay[8];
+        Prefixes()
+        {
+            QString strEmpty;
+            for (int n = 0; n <= 6; ++n)
+                ay[n] = GetLogText(n, strEmpty);
+            ay[7] = GetLogText(-1, strEmpty);
+        }
+    };
+    static const Prefixes prefixes;
+    const QString *ayPrefix = prefixes.ay;
+    if (nLogType >= 0 && nLogType <= 6)
+        return ayPrefix[nLogType];
+    return ayPrefix[7]; // every value outside the enumeration
 }
 
 QString NumberedName(const QString &strBakPath, int n)
@@ -55,6 +150,12 @@ void RollOver(QFile &file, const QString &strPath, const QString &strBakPath,
         if (QFileInfo::exists(strBak) || QFileInfo(strBak).isSymLink())
             continue;
         const RenameResult r = RenameNoReplace(strPath, strBak);
+        if (r == RenameSourceGone) {
+            // Another process writing the same channel rolled the file over
+            // between our check and our rename; copying whatever now lies at
+            // the path and removing it would lose that process's lines.
+            return;
+        }
         if (r == RenameDone) {
             bSaved = bEmptied = true;
         } else if (r == RenameRefused) {

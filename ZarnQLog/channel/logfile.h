@@ -5,6 +5,9 @@
 
 #include <QFile>
 #include <QString>
+#include <QStringView>
+
+#include <initializer_list>
 
 namespace zql {
 
@@ -17,6 +20,13 @@ bool OpenForAppend(QFile &file);
 // no byte-order mark) and appends it in one write, so that lines of two
 // processes never interleave. False when not all of it was written.
 bool AppendText(QFile &file, const QString &strText);
+
+// AppendText of the parts joined, without joining them first: the record
+// path hands over time stamp, prefix and text as they are.
+bool AppendParts(QFile &file, std::initializer_list<QStringView> ayParts);
+
+// The record text's prefix for nLogType: GetLogText of an empty text.
+const QString &LogPrefix(int nLogType);
 
 // Rolls the full file at strPath (open in file) over to the backup name
 // strBakPath, or to the first free "_2", "_3", ... form of it. The full

@@ -94,16 +94,18 @@ int CZarnLog::WriteDayFile(QFile &file, QString &strFilePath, QString &strDay,
                            qint64 &nRollFailSec, const QString &strTag, int nLogType,
                            QString &strLog, bool bTimed)
 {
-    QString strDate, strTime, strDateTime;
-    qint64 nSec = 0;
-    zql::ReadClock(strDate, strTime, strDateTime, &nSec);
+    // The clock strings are made only where a path needs them: the common
+    // record compares and writes the cached characters as they are.
+    zql::ClockReading clk;
+    zql::ReadClock(clk);
+    const qint64 nSec = clk.nSec;
 
     bool bFirst = false;
     bool bNeedOpen = false;
     if (file.isOpen()) {
         zql::OpenFileState st;
         zql::StatOpenFile(file, st);
-        const bool bNewDay = strDate.compare(strDay, Qt::CaseSensitive) != 0;
+        const bool bNewDay = clk.date.compare(strDay, Qt::CaseSensitive) != 0;
         if (st.bUnlinked) {
             // Deleted by someone else: writing on would fill a file nobody
             // can read. Open the path anew (or the new day's file below).
@@ -119,26 +121,26 @@ int CZarnLog::WriteDayFile(QFile &file, QString &strFilePath, QString &strDay,
             if (st.nSize >= gFileMaxSize || bNewDay) {
                 file.close();
                 bNeedOpen = true;
-                strFilePath = GetLogPath(strDate, strTime, strTag, false);
+                strFilePath = GetLogPath(clk.date.toString(), clk.time.toString(), strTag, false);
             }
         } else if (bNewDay) {
             file.close();
             bNeedOpen = true;
-            strFilePath = GetLogPath(strDate, strTag);
+            strFilePath = GetLogPath(clk.date.toString(), strTag);
         } else if (!st.bUnlinked && st.nSize >= gFileMaxSize && nSec != nRollFailSec) {
-            zql::RollOver(file, strFilePath, GetLogPath(strDate, strTime, strTag, false),
+            zql::RollOver(file, strFilePath, GetLogPath(clk.date.toString(), clk.time.toString(), strTag, false),
                           nSec, &nRollFailSec);
             bNeedOpen = true;
         }
     } else {
         bFirst = !bTimed;
         bNeedOpen = true;
-        strFilePath = bTimed ? GetLogPath(strDate, strTime, strTag, true)
-                             : GetLogPath(strDate, strTag);
+        strFilePath = bTimed ? GetLogPath(clk.date.toString(), clk.time.toString(), strTag, true)
+                             : GetLogPath(clk.date.toString(), strTag);
     }
 
     if (bNeedOpen) {
-        strDay = strDate; // before the open, so also when it fails
+        strDay = clk.date.toString(); // before the open, so also when it fails
         file.setFileName(strFilePath);
         if (!zql::OpenForAppend(file)) {
             ZQL_DEBUG("文件打开失败：", strFilePath);
@@ -147,11 +149,12 @@ int CZarnLog::WriteDayFile(QFile &file, QString &strFilePath, QString &strDay,
     }
 
     // The separator and the record go out in one write: whole lines only.
-    QString strText;
-    if (bFirst)
-        strText = strDateTime + gstrFirstChar + QLatin1Char('\n');
-    strText += strDateTime + GetLogText(nLogType, strLog) + QLatin1Char('\n');
-    if (!zql::AppendText(file, strText)) {
+    const QStringView strLf(u"\n", 1);
+    const QString &strPrefix = zql::LogPrefix(nLogType);
+    const bool bWritten = bFirst
+        ? zql::AppendParts(file, {clk.stamp, gstrFirstChar, strLf, clk.stamp, strPrefix, strLog, strLf})
+        : zql::AppendParts(file, {clk.stamp, strPrefix, strLog, strLf});
+    if (!bWritten) {
         ZQL_DEBUG("写入失败：", strFilePath);
         return 0;
     }
@@ -161,9 +164,9 @@ int CZarnLog::WriteDayFile(QFile &file, QString &strFilePath, QString &strDay,
 // The error log: one file per channel in the log root, across days.
 int CZarnLog::WriteErrorLog(QString &strLog)
 {
-    QString strDate, strTime, strDateTime;
-    qint64 nSec = 0;
-    zql::ReadClock(strDate, strTime, strDateTime, &nSec);
+    zql::ClockReading clk;
+    zql::ReadClock(clk);
+    const qint64 nSec = clk.nSec;
 
     bool bNeedOpen = false;
     if (m_fileError.isOpen()) {
@@ -176,7 +179,7 @@ int CZarnLog::WriteErrorLog(QString &strLog)
         } else if (st.nSize >= gFileMaxSize && nSec != m_nErrorRollFailSec) {
             // Backup names carry the time but no date, so clashes with
             // earlier days are likely: RollOver numbers them.
-            zql::RollOver(m_fileError, m_strFilePathError, GetErrPath(strTime),
+            zql::RollOver(m_fileError, m_strFilePathError, GetErrPath(clk.time.toString()),
                           nSec, &m_nErrorRollFailSec);
             bNeedOpen = true;
         }
@@ -195,8 +198,8 @@ int CZarnLog::WriteErrorLog(QString &strLog)
         }
     }
 
-    const QString strText = strDateTime + GetLogText(ELT_Log_Error, strLog) + QLatin1Char('\n');
-    if (!zql::AppendText(m_fileError, strText)) {
+    if (!zql::AppendParts(m_fileError, {clk.stamp, zql::LogPrefix(ELT_Log_Error), strLog,
+                                        QStringView(u"\n", 1)})) {
         ZQL_DEBUG("写入失败：", m_strFilePathError);
         return 0;
     }

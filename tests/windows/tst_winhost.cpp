@@ -1,0 +1,171 @@
+// What is different on Windows, seen from a host under Wine: the folder of
+// the executable when there is no Qt application object, paths in Qt's form,
+// line ends, and the locale codec (the system code page).
+#include "hostrun.h"
+
+#include <QtTest>
+#include <QTextCodec>
+
+#include <windows.h>
+
+namespace {
+
+QString OnlyDayFolder(const QString &strLogDir)
+{
+    const QStringList dirs = QDir(strLogDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return dirs.size() == 1 ? dirs.first() : QString();
+}
+
+QStringList Values(const HostResult &r, const QString &strLabel)
+{
+    QStringList out;
+    for (const QString &t : r.texts())
+        if (t.startsWith(strLabel))
+            out << t.mid(strLabel.size());
+    return out;
+}
+
+// The system code page Wine was started with, and what the script expects.
+int ExpectedAcp()
+{
+    return qEnvironmentVariableIntValue("ZQL_EXPECT_ACP");
+}
+
+} // namespace
+
+class TstWinHost : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void appFolder_data();
+    void appFolder();
+    void lineFeedOnly();
+    void localeCodec();
+};
+
+// With and without a Qt application object the log tree and Debug.ini are
+// those of the executable's folder (GetModuleFileNameW without one), and
+// every path the library reports uses "/".
+void TstWinHost::appFolder_data()
+{
+    QTest::addColumn<QStringList>("hostArgs");
+    QTest::newRow("application object") << QStringList();
+    QTest::newRow("no application object") << QStringList{QStringLiteral("--no-app")};
+}
+
+void TstWinHost::appFolder()
+{
+    QFETCH(QStringList, hostArgs);
+    HostApp app;
+    QVERIFY(app.isValid());
+    app.writeIni("[system]\r\nDebug=5\r\n");
+    const HostResult r = app.run({QStringLiteral("getdebug"), QStringLiteral("init\tMain"),
+                                  QStringLiteral("write\tMain\t4\tabc"),
+                                  QStringLiteral("write\tMain\t2\tdef")},
+                                 QString(), hostArgs);
+    QVERIFY2(r.exitCode == 0, r.stdErr.constData());
+    QCOMPARE(r.results, (QList<int>{5, 1, 1, 1}));
+
+    const QString strDay = OnlyDayFolder(app.logDir());
+    QVERIFY2(!strDay.isEmpty(), qPrintable(ListTree(app.appDir()).join(QLatin1Char(' '))));
+    QVERIFY(QFileInfo::exists(app.logDir() + strDay + QStringLiteral("/Main_Log.log")));
+    QVERIFY(QFileInfo::exists(app.logDir() + QStringLiteral("Main_Error.log")));
+
+    const QStringList logPaths = Values(r, QStringLiteral("日志路径："));
+    const QStringList errPaths = Values(r, QStringLiteral("报警路径："));
+    QVERIFY(!logPaths.isEmpty());
+    QVERIFY(!errPaths.isEmpty());
+    // Windows names are case-insensitive; the drive letter's case may differ.
+    QCOMPARE(logPaths.first().toLower(),
+             (app.logDir() + strDay + QStringLiteral("/Main_Log.log")).toLower());
+    QCOMPARE(errPaths.first().toLower(), (app.logDir() + QStringLiteral("Main_Error.log")).toLower());
+    for (const QString &t : r.texts())
+        QVERIFY2(!t.contains(QLatin1Char('\\')), qPrintable(t));
+}
+
+// Files are written in binary: one LF per line, never CR LF, in every file
+// the library writes.
+void TstWinHost::lineFeedOnly()
+{
+    HostApp app;
+    QVERIFY(app.isValid());
+    const QString strDirect = app.appDir() + QStringLiteral("/direct.log");
+    const HostResult r = app.run({QStringLiteral("init\tMain"),
+                                  QStringLiteral("write\tMain\t0\tzero"),
+                                  QStringLiteral("write\tMain\t2\ttwo"),
+                                  QStringLiteral("write\tMain\t4\tfour"),
+                                  QStringLiteral("write\tMain\t6\tsix"),
+                                  ScriptLine({QStringLiteral("filelog"), strDirect, QStringLiteral("one")}),
+                                  ScriptLine({QStringLiteral("filelog"), strDirect, QStringLiteral("two")})});
+    QVERIFY2(r.exitCode == 0, r.stdErr.constData());
+    QCOMPARE(r.results, (QList<int>{1, 1, 1, 1, 1, 1, 1}));
+
+    const QString strDay = OnlyDayFolder(app.logDir());
+    QVERIFY(!strDay.isEmpty());
+    struct Expect { QString strPath; int nLines; };
+    const QList<Expect> files = {
+        {app.logDir() + strDay + QStringLiteral("/Main_Log.log"), 5}, // separator + 4
+        {app.logDir() + QStringLiteral("Main_Error.log"), 1},
+        {strDirect, 2},
+    };
+    for (const Expect &e : files) {
+        const QByteArray data = ReadAll(e.strPath);
+        QVERIFY2(!data.isEmpty(), qPrintable(e.strPath));
+        QVERIFY2(!data.contains('\r'), qPrintable(e.strPath));
+        QVERIFY2(data.endsWith('\n'), qPrintable(e.strPath));
+        QCOMPARE(data.count('\n'), e.nLines);
+    }
+}
+
+// Log files are in the system code page: GBK under code page 936 (a Chinese
+// Windows; scripts/windows runs this test again with LANG=zh_CN.UTF-8), with
+// the type markers and Chinese text intact; Debug.ini stays GB2312 whatever
+// the code page.
+void TstWinHost::localeCodec()
+{
+    const int nAcp = int(::GetACP());
+    if (ExpectedAcp())
+        QCOMPARE(nAcp, ExpectedAcp());
+
+    HostApp app;
+    QVERIFY(app.isValid());
+    app.writeIni("[system]\r\nLocalIP=" + QByteArray::fromHex("d6d0cec4") + "\r\n");
+    const QString strDirect = app.appDir() + QStringLiteral("/direct.log");
+    const HostResult r = app.run({QStringLiteral("init\tMain"),
+                                  QStringLiteral("write\tMain\t4\t中文abc"),
+                                  QStringLiteral("write\tMain\t2\t错误"),
+                                  ScriptLine({QStringLiteral("filelog"), strDirect, QStringLiteral("文件")}),
+                                  QStringLiteral("getip\t16\t0")});
+    QVERIFY2(r.exitCode == 0, r.stdErr.constData());
+    QCOMPARE(r.results, (QList<int>{1, 1, 1, 1, 1}));
+
+    const QString strDay = OnlyDayFolder(app.logDir());
+    QVERIFY(!strDay.isEmpty());
+    const QList<QByteArray> lines = ReadAll(app.logDir() + strDay + QStringLiteral("/Main_Log.log")).split('\n');
+    QCOMPARE(lines.size(), 4);
+    const QByteArray errLine = ReadAll(app.logDir() + QStringLiteral("Main_Error.log"));
+    const QByteArray directLine = ReadAll(strDirect);
+
+    // Debug.ini is decoded as GB2312 (here "中文"), not in the code page.
+    QCOMPARE(r.resultLines.last().left(14), QStringLiteral("1 e4b8ade69687"));
+
+    if (nAcp == 936) {
+        // Bytes of a Chinese Windows, written out rather than taken from a
+        // codec: " √操作：中文abc", " ×错误：错误", "  文件".
+        QCOMPARE(lines[1].mid(23), QByteArray::fromHex("20a1ccb2d9d7f7a3bad6d0cec4616263"));
+        QCOMPARE(lines[2].mid(23), QByteArray::fromHex("20a1c1b4edcef3a3bab4edcef3"));
+        QVERIFY2(errLine.endsWith(QByteArray::fromHex("20a1c1b4edcef3a3bab4edcef30a")), errLine.toHex().constData());
+        QVERIFY2(directLine.endsWith(QByteArray::fromHex("2020cec4bcfe0a")), directLine.toHex().constData());
+    } else {
+        // Another code page: the locale codec's bytes, and not UTF-8.
+        QTextCodec *codec = QTextCodec::codecForLocale();
+        QVERIFY(codec);
+        const QString strOp = QStringLiteral(" √操作：中文abc");
+        QCOMPARE(lines[1].mid(23), codec->fromUnicode(strOp));
+        QVERIFY(lines[1].mid(23) != strOp.toUtf8());
+    }
+}
+
+QTEST_GUILESS_MAIN(TstWinHost)
+#include "tst_winhost.moc"

@@ -13,6 +13,7 @@
 #include <QDateTime>
 
 #include <climits>
+#include <cstring>
 
 namespace zql {
 namespace {
@@ -100,9 +101,14 @@ void ReadClock(ClockReading &r)
     qint64 nMSec;
     int nMilli;
     if (SecondCache *c = Reading(&nMSec, &nMilli)) {
-        r.date = QStringView(c->szDate, kDateLen);
-        r.time = QStringView(c->szTime, kTimeLen);
-        r.stamp = QStringView(c->szStamp, kStampLen + 3);
+        static_assert(sizeof(r.szDate) == sizeof(c->szDate) && sizeof(r.szTime) == sizeof(c->szTime)
+                      && sizeof(r.szStamp) == sizeof(c->szStamp), "same layout");
+        memcpy(r.szDate, c->szDate, sizeof(r.szDate));
+        memcpy(r.szTime, c->szTime, sizeof(r.szTime));
+        memcpy(r.szStamp, c->szStamp, sizeof(r.szStamp));
+        r.date = QStringView(r.szDate, kDateLen);
+        r.time = QStringView(r.szTime, kTimeLen);
+        r.stamp = QStringView(r.szStamp, kStampLen + 3);
         r.nSec = c->nSec;
         return;
     }

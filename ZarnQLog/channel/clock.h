@@ -16,14 +16,15 @@ void ReadClock(QString &strDate, QString &strTime, QString &strDateTime, qint64 
 // Only the time stamp "yyyy-MM-dd hh:mm:ss:zzz".
 QString ReadClockDateTime();
 
-// The same reading without building strings, for the record path: the
-// views point into the calling thread's cache (or into the strings below
-// when the cache cannot serve) and stay valid until this thread reads the
-// clock again.
+// The same reading without building strings, for the record path. The
+// views point into the reading itself (a copy of the cache, so that a
+// message handler that logs meanwhile cannot change them) or, when the
+// cache cannot serve, into its strings.
 struct ClockReading {
     QStringView date, time, stamp;
     qint64 nSec = 0;
-    QString strDate, strTime, strStamp; // storage when the cache cannot serve
+    char16_t szDate[10], szTime[9], szStamp[23];
+    QString strDate, strTime, strStamp; // when the cache cannot serve
 };
 void ReadClock(ClockReading &r);
 

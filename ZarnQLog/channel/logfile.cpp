@@ -43,24 +43,20 @@ bool EncodeUtf8(std::initializer_list<QStringView> ayParts, char *out, int *pnLe
     char *p = out;
     for (QStringView part : ayParts) {
         const char16_t *s = reinterpret_cast<const char16_t *>(part.utf16());
-        const char16_t *e = s + part.size();
-        for (; s < e; ++s) {
-            // Runs of ASCII, four characters at a time.
-            while (e - s >= 4) {
-                quint64 w;
-                memcpy(&w, s, sizeof(w));
-                if (w & Q_UINT64_C(0xFF80FF80FF80FF80))
-                    break;
-                p[0] = char(s[0]);
-                p[1] = char(s[1]);
-                p[2] = char(s[2]);
-                p[3] = char(s[3]);
-                p += 4;
-                s += 4;
-            }
-            if (s == e)
-                break;
-            const char16_t u = *s;
+        const qsizetype n = part.size();
+        // Most parts are all ASCII: copy straight through (a loop the
+        // compiler vectorises) and look at what was copied afterwards.
+        char16_t acc = 0;
+        for (qsizetype i = 0; i < n; ++i) {
+            acc |= s[i];
+            p[i] = char(s[i]);
+        }
+        if (acc < 0x80) {
+            p += n;
+            continue;
+        }
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t u = s[i];
             if (u < 0x80) {
                 *p++ = char(u);
             } else if (u < 0x800) {

@@ -14,7 +14,8 @@ int CZarnApp::WriteFileLog(QString &strFilePath, QString &strLog)
     static QMutex mutex;
     mutex.lock();
 
-    const QString strDateTime = zql::ReadClockDateTime();
+    zql::ClockReading clk;
+    zql::ReadClock(clk);
     ZQL_DEBUG("日志文件：", strFilePath);
 
     QFile file(strFilePath);
@@ -25,9 +26,8 @@ int CZarnApp::WriteFileLog(QString &strFilePath, QString &strLog)
         return 0;
     }
 
-    zql::OpenFileState st;
-    zql::StatOpenFile(file, st);
-    if (st.nSize >= gFileMaxSize) {
+    // Opening for appending has put the position at the end: the size.
+    if (file.pos() >= gFileMaxSize) {
         // This log keeps no copy: the file starts again empty.
         file.close();
         QFile::remove(strFilePath);
@@ -38,7 +38,8 @@ int CZarnApp::WriteFileLog(QString &strFilePath, QString &strLog)
         }
     }
 
-    const bool bWritten = zql::AppendText(file, strDateTime + GetLogText(ELT_Log_File, strLog) + QLatin1Char('\n'));
+    const bool bWritten = zql::AppendParts(file, {clk.stamp, zql::LogPrefix(ELT_Log_File), strLog,
+                                                   QStringView(u"\n", 1)});
     file.close();
     if (!bWritten) {
         ZQL_DEBUG("写入失败：", strFilePath);

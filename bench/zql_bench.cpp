@@ -103,6 +103,35 @@ double Measure(long n, const std::function<void(long)> &fn, int batches = 7)
     return ay[ay.size() / 2];
 }
 
+// Two rows in one process, batch by batch in turn (a, b, a, b, ...):
+// drifting load on the machine then weighs on both alike, and their ratio
+// is steadier than that of two separate processes. Medians of each.
+void MeasurePair(long n, const std::function<void(long)> &fa, const std::function<void(long)> &fb,
+                 double *pnsA, double *pnsB, int batches = 15)
+{
+    const long nWarm = std::max(50L, n / 20);
+    for (long i = 0; i < nWarm; ++i) {
+        fa(i);
+        fb(i);
+    }
+    const long nBatch = std::max(1L, n / batches);
+    std::vector<double> ayA, ayB;
+    for (int b = 0; b < batches; ++b) {
+        double t0 = NowNs();
+        for (long i = 0; i < nBatch; ++i)
+            fa(i);
+        ayA.push_back((NowNs() - t0) / double(nBatch));
+        t0 = NowNs();
+        for (long i = 0; i < nBatch; ++i)
+            fb(i);
+        ayB.push_back((NowNs() - t0) / double(nBatch));
+    }
+    std::sort(ayA.begin(), ayA.end());
+    std::sort(ayB.begin(), ayB.end());
+    *pnsA = ayA[ayA.size() / 2];
+    *pnsB = ayB[ayB.size() / 2];
+}
+
 long RssKiB()
 {
     std::ifstream in("/proc/self/status");
@@ -149,26 +178,60 @@ const std::string kRestFile = std::string("  ") + kText + "\n";
 // ---------------------------------------------------------------- rows
 #ifndef ZQL_BENCH_RUNNER
 
-int RowFloorA(long n)
-{
-    const std::string strPath = g_strExeDir + "/floor_a.log";
-    const int fd = ::open(strPath.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
-    if (fd < 0)
-        return 1;
+// Floor A: one clock reading, the local-time stamp, one write(2) of a line
+// as long as the library's.
+struct FloorA {
+    int fd = -1;
     char szLine[256];
-    std::memcpy(szLine + 23, kRestLog.data(), kRestLog.size());
-    const size_t nLine = 23 + kRestLog.size();
-    const double ns = Measure(n, [&](long) {
+    size_t nLine = 0;
+    explicit FloorA(const std::string &strPath)
+    {
+        fd = ::open(strPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        std::memcpy(szLine + 23, kRestLog.data(), kRestLog.size());
+        nLine = 23 + kRestLog.size();
+    }
+    ~FloorA() { if (fd >= 0) ::close(fd); }
+    void operator()(long)
+    {
         FormatStamp(szLine);
         WriteWhole(fd, szLine, nLine);
-    });
-    ::close(fd);
-    Out("ns", ns);
-    Out("bytes", double(nLine));
+    }
+};
+
+// Floor B: open with O_APPEND|O_CREAT, fstat, one write(2), close.
+struct FloorB {
+    std::string strPath;
+    char szLine[256];
+    size_t nLine = 0;
+    explicit FloorB(const std::string &s) : strPath(s)
+    {
+        std::memset(szLine, '0', 23);
+        std::memcpy(szLine + 23, kRestFile.data(), kRestFile.size());
+        nLine = 23 + kRestFile.size();
+    }
+    void operator()(long)
+    {
+        const int fd = ::open(strPath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return;
+        struct stat st;
+        ::fstat(fd, &st);
+        WriteWhole(fd, szLine, nLine);
+        ::close(fd);
+    }
+};
+
+int RowFloorA(long n)
+{
+    FloorA floor(g_strExeDir + "/floor_a.log");
+    if (floor.fd < 0)
+        return 1;
+    Out("ns", Measure(n, [&](long i) { floor(i); }));
+    Out("bytes", double(floor.nLine));
     return 0;
 }
 
-int RowWriteLog(long n, int nChannels)
+int RowWriteLog(long n, int nChannels, bool bPaired = false)
 {
     char szName[32];
     for (int i = 0; i < nChannels; ++i) {
@@ -176,15 +239,25 @@ int RowWriteLog(long n, int nChannels)
         InitialEx(szName, 0);
     }
     int nFail = 0;
-    const double ns = Measure(n, [&](long) {
+    auto fn = [&](long) {
         if (WriteLog(szName, kType, kText) != 1)
             ++nFail;
-    });
-    Out("ns", ns);
+    };
+    if (bPaired && !g_bCallgrind) {
+        FloorA floor(g_strExeDir + "/floor_a.log");
+        double nsFloor = 0, ns = 0;
+        MeasurePair(n, [&](long i) { floor(i); }, fn, &nsFloor, &ns);
+        Out("ns", ns);
+        Out("pair_ns", nsFloor);
+    } else {
+        Out("ns", Measure(n, fn));
+    }
     Out("fail", nFail);
     return nFail ? 1 : 0;
 }
 
+// nThreads threads on nThreads channels at once, total ns per record; in
+// turn with batches of one thread alone on one channel (the paired figure).
 int RowThreads(long n, int nThreads)
 {
     std::vector<std::string> ayName;
@@ -194,30 +267,44 @@ int RowThreads(long n, int nThreads)
         for (int i = 0; i < 200; ++i) // warm-up: files open, caches filled
             WriteLog(ayName.back().c_str(), kType, kText);
     }
-    const long nPer = n / nThreads;
-    std::atomic<int> nReady{0};
-    std::atomic<bool> bGo{false};
     std::atomic<int> nFail{0};
-    std::vector<std::thread> ay;
-    for (int t = 0; t < nThreads; ++t) {
-        ay.emplace_back([&, t] {
-            const char *szName = ayName[size_t(t)].c_str();
-            ++nReady;
-            while (!bGo.load())
-                std::this_thread::yield();
-            for (long i = 0; i < nPer; ++i)
-                if (WriteLog(szName, kType, kText) != 1)
-                    ++nFail;
-        });
+    const int nRounds = 9;
+    const long nBatch = std::max(long(nThreads), n / nRounds / 2);
+    const long nPer = nBatch / nThreads;
+    std::vector<double> ayOne, ayAll;
+    for (int r = 0; r < nRounds; ++r) {
+        double t0 = NowNs();
+        for (long i = 0; i < nPer * nThreads; ++i)
+            if (WriteLog(ayName[0].c_str(), kType, kText) != 1)
+                ++nFail;
+        ayOne.push_back((NowNs() - t0) / double(nPer * nThreads));
+
+        std::atomic<int> nReady{0};
+        std::atomic<bool> bGo{false};
+        std::vector<std::thread> ay;
+        for (int t = 0; t < nThreads; ++t) {
+            ay.emplace_back([&, t] {
+                const char *szName = ayName[size_t(t)].c_str();
+                ++nReady;
+                while (!bGo.load())
+                    std::this_thread::yield();
+                for (long i = 0; i < nPer; ++i)
+                    if (WriteLog(szName, kType, kText) != 1)
+                        ++nFail;
+            });
+        }
+        while (nReady.load() < nThreads)
+            std::this_thread::yield();
+        t0 = NowNs();
+        bGo = true;
+        for (auto &th : ay)
+            th.join();
+        ayAll.push_back((NowNs() - t0) / double(nPer * nThreads));
     }
-    while (nReady.load() < nThreads)
-        std::this_thread::yield();
-    const double t0 = NowNs();
-    bGo = true;
-    for (auto &th : ay)
-        th.join();
-    const double ns = (NowNs() - t0) / double(nPer * nThreads);
-    Out("ns", ns);
+    std::sort(ayOne.begin(), ayOne.end());
+    std::sort(ayAll.begin(), ayAll.end());
+    Out("ns", ayAll[ayAll.size() / 2]);
+    Out("pair_ns", ayOne[ayOne.size() / 2]);
     Out("fail", nFail.load());
     return nFail.load() ? 1 : 0;
 }
@@ -230,43 +317,41 @@ int RowSpdlog(long n)
     logger->set_pattern("%Y-%m-%d %H:%M:%S:%e %v");
     logger->flush_on(spdlog::level::trace);
     const std::string strMsg = std::string(" √操作：") + kText;
-    const double ns = Measure(n, [&](long) { logger->info(strMsg); });
+    FloorA floor(g_strExeDir + "/floor_a.log");
+    double nsFloor = 0, ns = 0;
+    if (g_bCallgrind)
+        ns = Measure(n, [&](long) { logger->info(strMsg); });
+    else
+        MeasurePair(n, [&](long i) { floor(i); }, [&](long) { logger->info(strMsg); }, &nsFloor, &ns);
+    Out("pair_ns", nsFloor);
     Out("ns", ns);
     return 0;
 }
 
 int RowFloorB(long n)
 {
-    const std::string strPath = g_strExeDir + "/floor_b.log";
-    char szLine[256];
-    std::memset(szLine, '0', 23);
-    std::memcpy(szLine + 23, kRestFile.data(), kRestFile.size());
-    const size_t nLine = 23 + kRestFile.size();
-    int nFail = 0;
-    const double ns = Measure(n, [&](long) {
-        const int fd = ::open(strPath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            ++nFail;
-            return;
-        }
-        struct stat st;
-        ::fstat(fd, &st);
-        WriteWhole(fd, szLine, nLine);
-        ::close(fd);
-    });
-    Out("ns", ns);
-    return nFail ? 1 : 0;
+    FloorB floor(g_strExeDir + "/floor_b.log");
+    Out("ns", Measure(n, [&](long i) { floor(i); }));
+    return 0;
 }
 
 int RowWriteFileLog(long n)
 {
     const std::string strPath = g_strExeDir + "/direct.log";
     int nFail = 0;
-    const double ns = Measure(n, [&](long) {
+    auto fn = [&](long) {
         if (WriteFileLog(strPath.c_str(), kText) != 1)
             ++nFail;
-    });
-    Out("ns", ns);
+    };
+    if (g_bCallgrind) {
+        Out("ns", Measure(n, fn));
+    } else {
+        FloorB floor(g_strExeDir + "/floor_b.log");
+        double nsFloor = 0, ns = 0;
+        MeasurePair(n, [&](long i) { floor(i); }, fn, &nsFloor, &ns);
+        Out("ns", ns);
+        Out("pair_ns", nsFloor);
+    }
     Out("fail", nFail);
     return nFail ? 1 : 0;
 }
@@ -402,7 +487,7 @@ int RunRow(const std::string &strRow, long n)
 {
     qInstallMessageHandler(DiscardMessages);
     if (strRow == "floor_a") return RowFloorA(n);
-    if (strRow == "writelog") return RowWriteLog(n, 1);
+    if (strRow == "writelog") return RowWriteLog(n, 1, true);
     if (strRow == "threads4") return RowThreads(n, 4);
     if (strRow == "chan1") return RowWriteLog(n, 1);
     if (strRow == "chan100") return RowWriteLog(n, 100);
@@ -628,7 +713,7 @@ int main(int argc, char **argv)
 
     std::printf("\nZarnQLog benchmark%s (ns per record unless noted; Ir = instructions per record, callgrind)\n\n",
                 bSmoke ? " -- SMOKE RUN, figures indicative only" : "");
-    std::printf("%-40s %12s %10s %12s\n", "row", "ns", "Ir", "ratio");
+    std::printf("%-40s %12s %10s   %s\n", "row", "ns", "Ir", "ratio");
     std::printf("%s\n", std::string(78, '-').c_str());
     struct Ref { const char *szRow, *szFloor; };
     const Ref ayRef[] = {
@@ -644,8 +729,14 @@ int main(int argc, char **argv)
         const double ns = get(ref.szRow);
         const double ir = get(ref.szRow, "ir");
         std::string strRatio = "-";
-        if (ref.szFloor)
+        const double nsPair = get(ref.szRow, "pair_ns");
+        if (!std::isnan(nsPair)) {
+            const char *szPair = std::strcmp(ref.szRow, "threads4") == 0 ? "1 thread"
+                                 : std::strcmp(ref.szRow, "writefilelog") == 0 ? "floor_b" : "floor_a";
+            strRatio = Fmt(ns / nsPair, "%.2f") + " x " + szPair + " paired (" + Fmt(nsPair) + " ns)";
+        } else if (ref.szFloor) {
             strRatio = Fmt(ns / get(ref.szFloor), "%.2f") + " x " + ref.szFloor;
+        }
         std::printf("%-40s %12s %10s   %s\n", pr->szLabel, Fmt(ns).c_str(),
                     std::isnan(ir) ? "-" : Fmt(ir).c_str(), strRatio.c_str());
     }
@@ -668,20 +759,22 @@ int main(int argc, char **argv)
         std::printf("  %-54s %10s  %-14s %s\n", strName.c_str(), Fmt(value, "%.3f").c_str(), strLimit.c_str(),
                     std::isnan(value) ? "MISS (no value)" : bPass ? "PASS" : "MISS");
     };
-    const double rA = get("writelog") / get("floor_a");
-    target("WriteLog 1 thread / floor A", rA, "<= 1.30", rA <= 1.3);
-    const double rP = get("writelog") / get("spdlog");
-    target("WriteLog 1 thread / spdlog", rP, "< 1.00", rP < 1.0);
-    const double rT = get("writelog") / get("threads4");
-    target("4-thread throughput / 1-thread throughput", rT, ">= 0.90", rT >= 0.9);
+    // Ratios to a floor come from the same process, batch by batch in turn
+    // (MeasurePair); the separate floor rows above are for orientation.
+    const double rA = get("writelog") / get("writelog", "pair_ns");
+    target("WriteLog 1 thread / floor A (paired)", rA, "<= 1.30", rA <= 1.3);
+    const double rP = (get("writelog") / get("writelog", "pair_ns")) / (get("spdlog") / get("spdlog", "pair_ns"));
+    target("WriteLog 1 thread / spdlog (each over its paired floor A)", rP, "< 1.00", rP < 1.0);
+    const double rT = get("threads4", "pair_ns") / get("threads4");
+    target("4-thread throughput / 1-thread throughput (paired)", rT, ">= 0.90", rT >= 0.9);
     const bool bIr = !std::isnan(get("chan1000", "ir")) && !std::isnan(get("chan1", "ir"));
     const double rC = bIr ? get("chan1000", "ir") / get("chan1", "ir") : get("chan1000") / get("chan1");
     target(std::string("1000 channels / 1 channel (") + (bIr ? "Ir" : "ns") + ")", rC, "<= 1.10", rC <= 1.1);
     const double rCns = get("chan1000") / get("chan1");
     if (bIr)
         std::printf("  %-54s %10s  (seconds, for information)\n", "1000 channels / 1 channel (ns)", Fmt(rCns, "%.3f").c_str());
-    const double rB = get("writefilelog") / get("floor_b");
-    target("WriteFileLog / floor B", rB, "<= 1.30", rB <= 1.3);
+    const double rB = get("writefilelog") / get("writefilelog", "pair_ns");
+    target("WriteFileLog / floor B (paired)", rB, "<= 1.30", rB <= 1.3);
     const double msRoll = get("rollover") / 1e6;
     target("longest call across a roll-over (ms)", msRoll, "< 1.00", msRoll < 1.0);
     const double rS = get("sweep") / get("sweep", "rm_ns");

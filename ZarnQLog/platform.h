@@ -25,8 +25,9 @@ bool StatOpenFile(QFile &file, OpenFileState &state);
 // Whether strPath still names the file that is open in file.
 bool IsSameFile(QFile &file, const QString &strPath);
 
-enum RenameResult { RenameDone, RenameTargetExists, RenameRefused };
+enum RenameResult { RenameDone, RenameTargetExists, RenameRefused, RenameSourceGone };
 // Renames strFrom to strTo, never replacing an existing strTo.
+// RenameSourceGone: strFrom no longer exists (another process moved it).
 RenameResult RenameNoReplace(const QString &strFrom, const QString &strTo);
 
 // Writes all of data at the end of the open file in one call. A short write

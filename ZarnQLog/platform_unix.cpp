@@ -41,6 +41,14 @@ bool IsSameFile(QFile &file, const QString &strPath)
     return stOpen.st_dev == stPath.st_dev && stOpen.st_ino == stPath.st_ino;
 }
 
+// After ENOENT from a rename: strFrom was missing at that moment, unless
+// the folder of strTo is the missing part. (Testing strFrom afterwards would
+// race with a process that makes a new file there.)
+static bool SourceWasGone(const QString &strTo)
+{
+    return QFileInfo(QFileInfo(strTo).absolutePath()).isDir();
+}
+
 RenameResult RenameNoReplace(const QString &strFrom, const QString &strTo)
 {
     const QByteArray from = QFile::encodeName(strFrom);
@@ -50,12 +58,16 @@ RenameResult RenameNoReplace(const QString &strFrom, const QString &strTo)
         return RenameDone;
     if (errno == EEXIST)
         return RenameTargetExists;
+    if (errno == ENOENT && SourceWasGone(strTo))
+        return RenameSourceGone;
     if (errno != EINVAL && errno != ENOSYS)
         return RenameRefused;
 #endif
     // File systems without renameat2: a hard link cannot replace either.
     if (::link(from.constData(), to.constData()) != 0)
-        return errno == EEXIST ? RenameTargetExists : RenameRefused;
+        return errno == EEXIST ? RenameTargetExists
+               : (errno == ENOENT && SourceWasGone(strTo)) ? RenameSourceGone
+                                                          : RenameRefused;
     if (::unlink(from.constData()) != 0) {
         ::unlink(to.constData());
         return RenameRefused;

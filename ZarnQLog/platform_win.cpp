@@ -60,6 +60,8 @@ RenameResult RenameNoReplace(const QString &strFrom, const QString &strTo)
                       reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(strTo).utf16()), 0))
         return RenameDone;
     DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND) // a missing folder is ERROR_PATH_NOT_FOUND
+        return RenameSourceGone;
     return (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) ? RenameTargetExists : RenameRefused;
 }
 

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <thread>
+
 // Built at load in this order and destroyed in the reverse one; both live in
 // this file so that the order is the order of definition.
 const QString gstrFirstChar = QLatin1Char(' ') + QString(88, QLatin1Char('='));
@@ -18,11 +20,18 @@ namespace {
 // while (a few records' time) before it blocks.
 void LockApp(QMutex &mutex)
 {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 100; ++i) {
         if (mutex.tryLock())
             return;
         for (volatile int k = 0; k < 32; k = k + 1) {
         }
+    }
+    // Longer waits: give the processor up between tries, still without
+    // sleeping on the mutex.
+    for (int i = 0; i < 1000; ++i) {
+        std::this_thread::yield();
+        if (mutex.tryLock())
+            return;
     }
     mutex.lock();
 }

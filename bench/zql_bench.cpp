@@ -437,32 +437,43 @@ int CountEntries(const std::string &strDir)
     return n;
 }
 
-int RowSweep(int nDirs)
+double TimeRmRf(const std::string &strDir, bool *pbOk)
 {
-    const std::string strLog = g_strExeDir + "/Log";
-    const std::string strRm = g_strExeDir + "/rmtree";
-    if (!MakeTree(strLog, nDirs, 10) || !MakeTree(strRm, nDirs, 10))
-        return 1;
-    ::sync();
-    // The first registration runs the sweep.
     const double t0 = NowNs();
-    InitialEx("Bench", 0);
-    const double nsSweep = NowNs() - t0;
-
-    const double t1 = NowNs();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::execlp("rm", "rm", "-rf", strRm.c_str(), (char *)nullptr);
+        ::execlp("rm", "rm", "-rf", strDir.c_str(), (char *)nullptr);
         ::_exit(127);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    const double nsRm = NowNs() - t1;
+    const double ns = NowNs() - t0;
+    if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        *pbOk = false;
+    return ns;
+}
+
+// The sweep (the first registration) over nDirs old day folders, against
+// rm -rf of an identical tree timed just before and just after it.
+int RowSweep(int nDirs)
+{
+    const std::string strLog = g_strExeDir + "/Log";
+    const std::string strRm1 = g_strExeDir + "/rmtree1";
+    const std::string strRm2 = g_strExeDir + "/rmtree2";
+    if (!MakeTree(strRm1, nDirs, 10) || !MakeTree(strLog, nDirs, 10) || !MakeTree(strRm2, nDirs, 10))
+        return 1;
+    ::sync();
+    bool bOk = true;
+    const double nsRm1 = TimeRmRf(strRm1, &bOk);
+    const double t0 = NowNs();
+    InitialEx("Bench", 0);
+    const double nsSweep = NowNs() - t0;
+    const double nsRm2 = TimeRmRf(strRm2, &bOk);
     const int nLeft = CountEntries(strLog);
     Out("ns", nsSweep);
-    Out("rm_ns", nsRm);
+    Out("rm_ns", (nsRm1 + nsRm2) / 2);
     Out("left", nLeft);
-    return (nLeft == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) ? 0 : 1;
+    return (nLeft == 0 && bOk) ? 0 : 1;
 }
 
 int RowRss(long nFirst, long nTotal)
@@ -685,13 +696,26 @@ int main(int argc, char **argv)
         const long nRow = bSmoke ? r.nSmoke : r.nFull;
         // Rows timed per record run in three processes and keep the fastest:
         // other load on the machine only ever adds time.
-        const int nRuns = bSmoke ? 1 : r.bCallgrind || std::strcmp(r.szId, "threads4") == 0 ? 3 : 1;
+        // The sweep, at the mercy of the disk's other work, runs three
+        // times and keeps the run of the middle ratio to rm -rf.
+        const bool bSweep = std::strcmp(r.szId, "sweep") == 0;
+        const int nRuns = bSmoke ? 1 : (r.bCallgrind || bSweep || std::strcmp(r.szId, "threads4") == 0) ? 3 : 1;
         r.bOk = true;
+        std::vector<Values> ayRun;
         for (int k = 0; k < nRuns && r.bOk; ++k) {
             Values v;
             r.bOk = RunChild(r.szId, nRow, false, v);
-            if (r.bOk && (r.v.empty() || v["ns"] < r.v["ns"]))
-                r.v = v;
+            if (r.bOk)
+                ayRun.push_back(v);
+        }
+        if (r.bOk && bSweep) {
+            std::sort(ayRun.begin(), ayRun.end(), [](Values &a, Values &b) {
+                return a["ns"] / a["rm_ns"] < b["ns"] / b["rm_ns"];
+            });
+            r.v = ayRun[ayRun.size() / 2];
+        } else if (r.bOk) {
+            r.v = *std::min_element(ayRun.begin(), ayRun.end(),
+                                    [](Values &a, Values &b) { return a["ns"] < b["ns"]; });
         }
         if (r.bOk && bCallgrind && r.bCallgrind) {
             Values cg;
@@ -743,7 +767,7 @@ int main(int argc, char **argv)
     std::printf("%-40s %12s %10s   %s\n", "longest WriteLog across roll-over", Fmt(get("rollover")).c_str(), "-",
                 ("median of 5 roll-overs; longest of all " + Fmt(get("rollover", "max_ns")) + " ns").c_str());
     std::printf("%-40s %12s %10s   %s\n", "retention sweep, 1000 x 10 files", Fmt(get("sweep")).c_str(), "-",
-                (Fmt(get("sweep") / get("sweep", "rm_ns"), "%.2f") + " x rm -rf (" + Fmt(get("sweep", "rm_ns")) + " ns)").c_str());
+                (Fmt(get("sweep") / get("sweep", "rm_ns"), "%.2f") + " x rm -rf (" + Fmt(get("sweep", "rm_ns")) + " ns, before and after)").c_str());
     std::printf("%-40s %12s %10s   %s\n", "resident memory (KiB)", Fmt(get("rss", "rss_total_kib")).c_str(), "-",
                 ("after " + std::string(bSmoke ? "20,000" : "1,000,000") + "; after 10,000: " +
                  Fmt(get("rss", "rss_first_kib")) + " KiB").c_str());

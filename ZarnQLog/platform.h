@@ -34,6 +34,28 @@ RenameResult RenameNoReplace(const QString &strFrom, const QString &strTo);
 // (a full disk) is undone, so that the file never keeps half a line.
 bool AppendAll(QFile &file, const QByteArray &data);
 
+// A file the direct file log opens, writes and closes within one call,
+// opened as QFile would open it (ReadWrite | Append, or WriteOnly, which
+// empties it; created when missing) but without QFile's further questions
+// to the system about it, which cost more than the write.
+class DirectFile
+{
+public:
+    DirectFile() = default;
+    ~DirectFile();
+    bool Open(const QString &strPath, bool bTruncate);
+    qint64 Size() const { return m_nSize; } // when it was opened
+    bool Append(const QByteArray &data);    // as AppendAll
+    void Close();
+
+private:
+    DirectFile(const DirectFile &) = delete;
+    DirectFile &operator=(const DirectFile &) = delete;
+    qintptr m_nHandle = -1;    // POSIX: the descriptor
+    QFile *m_pFile = nullptr;  // elsewhere: a QFile
+    qint64 m_nSize = 0;
+};
+
 } // namespace zql
 
 #endif // ZARNQLOG_PLATFORM_H

@@ -75,9 +75,8 @@ RenameResult RenameNoReplace(const QString &strFrom, const QString &strTo)
     return RenameDone;
 }
 
-bool AppendAll(QFile &file, const QByteArray &data)
+static bool AppendAllFd(int fd, const QByteArray &data)
 {
-    const int fd = file.handle();
     const char *p = data.constData();
     qint64 nLeft = data.size();
     qint64 nDone = 0;
@@ -100,6 +99,50 @@ bool AppendAll(QFile &file, const QByteArray &data)
             (void)::ftruncate(fd, nEnd - nDone);
     }
     return false;
+}
+
+bool AppendAll(QFile &file, const QByteArray &data)
+{
+    return AppendAllFd(file.handle(), data);
+}
+
+DirectFile::~DirectFile()
+{
+    Close();
+}
+
+bool DirectFile::Open(const QString &strPath, bool bTruncate)
+{
+    Close();
+    const QByteArray path = QFile::encodeName(strPath);
+    const int nFlags = bTruncate ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC)
+                                 : (O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC);
+    int fd;
+    do {
+        fd = ::open(path.constData(), nFlags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    m_nHandle = fd;
+    m_nSize = st.st_size;
+    return true;
+}
+
+bool DirectFile::Append(const QByteArray &data)
+{
+    return m_nHandle >= 0 && AppendAllFd(int(m_nHandle), data);
+}
+
+void DirectFile::Close()
+{
+    if (m_nHandle >= 0)
+        ::close(int(m_nHandle));
+    m_nHandle = -1;
 }
 
 } // namespace zql

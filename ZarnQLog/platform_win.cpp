@@ -78,4 +78,33 @@ bool AppendAll(QFile &file, const QByteArray &data)
     return false;
 }
 
+DirectFile::~DirectFile()
+{
+    Close();
+}
+
+bool DirectFile::Open(const QString &strPath, bool bTruncate)
+{
+    Close();
+    m_pFile = new QFile(strPath);
+    if (!m_pFile->open(bTruncate ? (QIODevice::WriteOnly | QIODevice::Unbuffered)
+                                 : (QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))) {
+        Close();
+        return false;
+    }
+    m_nSize = m_pFile->size();
+    return true;
+}
+
+bool DirectFile::Append(const QByteArray &data)
+{
+    return m_pFile && AppendAll(*m_pFile, data);
+}
+
+void DirectFile::Close()
+{
+    delete m_pFile; // closes it
+    m_pFile = nullptr;
+}
+
 } // namespace zql

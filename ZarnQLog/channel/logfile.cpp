@@ -18,19 +18,21 @@ bool OpenForAppend(QFile &file)
     return file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered);
 }
 
-bool AppendText(QFile &file, const QString &strText)
+QByteArray EncodeText(const QString &strText)
 {
     // A fresh text stream encodes with the locale codec, skipping the
     // byte-order mark; so do we, with a fresh converter state per call.
     QTextCodec *codec = QTextCodec::codecForLocale();
-    QByteArray data;
     if (codec) {
         QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-        data = codec->fromUnicode(strText.constData(), strText.size(), &state);
-    } else {
-        data = strText.toLatin1();
+        return codec->fromUnicode(strText.constData(), strText.size(), &state);
     }
-    return AppendAll(file, data);
+    return strText.toLatin1();
+}
+
+bool AppendText(QFile &file, const QString &strText)
+{
+    return AppendAll(file, EncodeText(strText));
 }
 
 namespace {
@@ -77,7 +79,7 @@ bool EncodeUtf8(std::initializer_list<QStringView> ayParts, char *out, int *pnLe
 
 } // namespace
 
-bool AppendParts(QFile &file, std::initializer_list<QStringView> ayParts)
+QByteArray EncodeParts(std::initializer_list<QStringView> ayParts)
 {
     QTextCodec *codec = QTextCodec::codecForLocale();
     if (codec && codec->mibEnum() == 106) { // UTF-8
@@ -89,14 +91,19 @@ bool AppendParts(QFile &file, std::initializer_list<QStringView> ayParts)
             int nLen = 0;
             if (EncodeUtf8(ayParts, data.data(), &nLen)) {
                 data.resize(nLen);
-                return AppendAll(file, data);
+                return data;
             }
         }
     }
     QString strText;
     for (QStringView part : ayParts)
         strText.append(part.data(), int(part.size()));
-    return AppendText(file, strText);
+    return EncodeText(strText);
+}
+
+bool AppendParts(QFile &file, std::initializer_list<QStringView> ayParts)
+{
+    return AppendAll(file, EncodeParts(ayParts));
 }
 
 const QString &LogPrefix(int nLogType)

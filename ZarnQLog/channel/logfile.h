@@ -21,9 +21,14 @@ bool OpenForAppend(QFile &file);
 // processes never interleave. False when not all of it was written.
 bool AppendText(QFile &file, const QString &strText);
 
+// The bytes AppendText writes for strText.
+QByteArray EncodeText(const QString &strText);
+
 // AppendText of the parts joined, without joining them first: the record
 // path hands over time stamp, prefix and text as they are.
 bool AppendParts(QFile &file, std::initializer_list<QStringView> ayParts);
+// The bytes AppendParts writes.
+QByteArray EncodeParts(std::initializer_list<QStringView> ayParts);
 
 // The record text's prefix for nLogType: GetLogText of an empty text.
 const QString &LogPrefix(int nLogType);

@@ -18,29 +18,28 @@ int CZarnApp::WriteFileLog(QString &strFilePath, QString &strLog)
     zql::ReadClock(clk);
     ZQL_DEBUG("日志文件：", strFilePath);
 
-    QFile file(strFilePath);
+    zql::DirectFile file;
     // An empty name cannot be opened; asking Qt would add a warning of its own.
-    if (strFilePath.isEmpty() || !zql::OpenForAppend(file)) {
+    if (strFilePath.isEmpty() || !file.Open(strFilePath, false)) {
         ZQL_DEBUG("文件打开失败：", strFilePath);
         mutex.unlock();
         return 0;
     }
 
-    // Opening for appending has put the position at the end: the size.
-    if (file.pos() >= gFileMaxSize) {
+    if (file.Size() >= gFileMaxSize) {
         // This log keeps no copy: the file starts again empty.
-        file.close();
+        file.Close();
         QFile::remove(strFilePath);
         ZQL_DEBUG("清空文件：", strFilePath);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        if (!file.Open(strFilePath, true)) {
             mutex.unlock();
             return 0;
         }
     }
 
-    const bool bWritten = zql::AppendParts(file, {clk.stamp, zql::LogPrefix(ELT_Log_File), strLog,
-                                                   QStringView(u"\n", 1)});
-    file.close();
+    const bool bWritten = file.Append(zql::EncodeParts({clk.stamp, zql::LogPrefix(ELT_Log_File), strLog,
+                                                        QStringView(u"\n", 1)}));
+    file.Close();
     if (!bWritten) {
         ZQL_DEBUG("写入失败：", strFilePath);
         mutex.unlock();

@@ -789,8 +789,14 @@ int main(int argc, char **argv)
     target("WriteLog 1 thread / floor A (paired)", rA, "<= 1.30", rA <= 1.3);
     const double rP = (get("writelog") / get("writelog", "pair_ns")) / (get("spdlog") / get("spdlog", "pair_ns"));
     target("WriteLog 1 thread / spdlog (each over its paired floor A)", rP, "< 1.00", rP < 1.0);
+    // Paired: one thread on one of the same four channels, in the same
+    // process, in turn with the four-thread bursts. Four files in use cost
+    // the kernel more per write than one, with one thread as with four; the
+    // paired figure isolates what the lock adds.
     const double rT = get("threads4", "pair_ns") / get("threads4");
     target("4-thread throughput / 1-thread throughput (paired)", rT, ">= 0.90", rT >= 0.9);
+    std::printf("  %-54s %10s  (for information: against the 1-thread row)\n",
+                "4-thread throughput / 1-thread row", Fmt(get("writelog") / get("threads4"), "%.3f").c_str());
     const bool bIr = !std::isnan(get("chan1000", "ir")) && !std::isnan(get("chan1", "ir"));
     const double rC = bIr ? get("chan1000", "ir") / get("chan1", "ir") : get("chan1000") / get("chan1");
     target(std::string("1000 channels / 1 channel (") + (bIr ? "Ir" : "ns") + ")", rC, "<= 1.10", rC <= 1.1);

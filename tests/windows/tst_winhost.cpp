@@ -41,6 +41,7 @@ private slots:
     void appFolder_data();
     void appFolder();
     void lineFeedOnly();
+    void rollOver();
     void localeCodec();
 };
 
@@ -115,6 +116,50 @@ void TstWinHost::lineFeedOnly()
         QVERIFY2(!data.contains('\r'), qPrintable(e.strPath));
         QVERIFY2(data.endsWith('\n'), qPrintable(e.strPath));
         QCOMPARE(data.count('\n'), e.nLines);
+    }
+}
+
+// The size cap while the file is open: the size from the handle, the check
+// that the path still names the open file, and the move to the time-stamped
+// name (MoveFileExW, never replacing). No record is lost or split.
+void TstWinHost::rollOver()
+{
+    HostApp app;
+    QVERIFY(app.isValid());
+    const int nRecords = 10600; // about 10.9 MB of 1 KB lines: one roll-over
+    const QString strText(1000, QLatin1Char('x'));
+    const HostResult r = app.run({QStringLiteral("init\tMain"),
+                                  ScriptLine({QStringLiteral("writen"), QString::number(nRecords),
+                                              QStringLiteral("Main"), QStringLiteral("6"),
+                                              strText + QStringLiteral("{i}")})});
+    QVERIFY2(r.exitCode == 0, r.stdErr.constData());
+    QCOMPARE(r.results, (QList<int>{1, nRecords}));
+    QVERIFY2(Values(r, QStringLiteral("备份失败：")).isEmpty(), qPrintable(r.texts().join(QLatin1Char('\n'))));
+
+    const QString strDay = OnlyDayFolder(app.logDir());
+    QVERIFY(!strDay.isEmpty());
+    const QString strDayDir = app.logDir() + strDay + QLatin1Char('/');
+    const QStringList files = QDir(strDayDir).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(files.size(), 2);
+    QVERIFY(files.contains(QStringLiteral("Main_Log.log")));
+    const QString strBackup = files.at(files.at(0) == QStringLiteral("Main_Log.log") ? 1 : 0);
+    QVERIFY2(QRegularExpression(QStringLiteral("^Main_\\d\\d点\\d\\d分\\d\\d秒_Log\\.log$"))
+                 .match(strBackup).hasMatch(), qPrintable(strBackup));
+
+    const QByteArray backup = ReadAll(strDayDir + strBackup);
+    const QByteArray current = ReadAll(strDayDir + QStringLiteral("Main_Log.log"));
+    QVERIFY(backup.size() >= 10485760);
+    QVERIFY(backup.size() < 10485760 + 2048);
+    QVERIFY(!current.isEmpty());
+    QVERIFY(!backup.contains('\r') && !current.contains('\r'));
+    QVERIFY(backup.endsWith('\n') && current.endsWith('\n'));
+    // Every record once, in order: the backup's lines, then the new file's.
+    const QList<QByteArray> lines = (backup + current).split('\n');
+    QCOMPARE(lines.size(), 1 + nRecords + 1); // separator, records, empty tail
+    for (int i = 0; i < nRecords; ++i) {
+        const QByteArray strEnd = strText.toLatin1() + QByteArray::number(i);
+        if (!lines[i + 1].endsWith(strEnd))
+            QFAIL(qPrintable(QStringLiteral("record %1: %2").arg(i).arg(QString::fromLatin1(lines[i + 1].right(40)))));
     }
 }
 

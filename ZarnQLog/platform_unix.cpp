@@ -23,6 +23,18 @@ QString ExecutableDir()
 
 bool StatOpenFile(QFile &file, OpenFileState &state)
 {
+#ifdef STATX_SIZE
+    // Asked for size and link count alone, Linux answers in half the time
+    // of a full fstat on a file that is being appended to (ext4 counts
+    // its delayed blocks for st_blocks). Every record pays this call.
+    struct statx stx;
+    if (::statx(file.handle(), "", AT_EMPTY_PATH, STATX_SIZE | STATX_NLINK, &stx) == 0
+        && (stx.stx_mask & (STATX_SIZE | STATX_NLINK)) == (STATX_SIZE | STATX_NLINK)) {
+        state.nSize = qint64(stx.stx_size);
+        state.bUnlinked = stx.stx_nlink == 0;
+        return true;
+    }
+#endif
     struct stat st;
     if (::fstat(file.handle(), &st) != 0)
         return false;

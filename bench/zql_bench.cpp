@@ -617,6 +617,8 @@ bool RunChild(const std::string &strRow, long n, bool bCallgrind, Values &values
 }
 
 struct Row {
+    Row(const char *id, const char *label, long full, long smoke, bool cg)
+        : szId(id), szLabel(label), nFull(full), nSmoke(smoke), bCallgrind(cg) {}
     const char *szId;
     const char *szLabel;
     long nFull, nSmoke;
@@ -663,9 +665,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "zql_bench_rows: run through zql_bench\n");
         return 2;
     }
+    (void)bSmoke;
+    (void)bCallgrind;
+    (void)bStrict;
     g_strExeDir = strExeDir;
     return RunRow(strRow, n);
 #else
+    (void)n;
     if (!strRow.empty()) {
         std::fprintf(stderr, "zql_bench: --row needs zql_bench_rows\n");
         return 2;

@@ -50,7 +50,7 @@ public:
     void writeIni(const QByteArray &content) const;
 
     // Runs the host with the script lines. fakeTime, when given, is a
-    // libfaketime spec such as "@2021-03-05 09:15:02" (the clock starts
+    // libfaketime time such as "@2021-03-05 09:15:02" (the clock starts
     // there and runs on). TZ is UTC unless env says otherwise.
     HostResult run(const QStringList &script, const QString &fakeTime = QString(),
                    const QStringList &hostArgs = QStringList(),

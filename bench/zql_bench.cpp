@@ -43,6 +43,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -309,6 +310,58 @@ int RowThreads(long n, int nThreads)
     return nFail.load() ? 1 : 0;
 }
 
+// What four threads cost the system itself: floor A on four files, the
+// writes serialised by a spin lock, in turn with one thread on one of them.
+int RowFloorThreads(long n, int nThreads)
+{
+    std::vector<std::unique_ptr<FloorA>> ayFloor;
+    for (int t = 0; t < nThreads; ++t) {
+        ayFloor.emplace_back(new FloorA(g_strExeDir + "/floor_a" + std::to_string(t) + ".log"));
+        if (ayFloor.back()->fd < 0)
+            return 1;
+    }
+    std::atomic_flag lock = ATOMIC_FLAG_INIT;
+    auto write = [&](int t) {
+        while (lock.test_and_set(std::memory_order_acquire)) {
+        }
+        (*ayFloor[size_t(t)])(0);
+        lock.clear(std::memory_order_release);
+    };
+    const int nRounds = 9;
+    const long nPer = std::max(1L, n / nRounds / 2 / nThreads);
+    std::vector<double> ayOne, ayAll;
+    for (int r = 0; r < nRounds; ++r) {
+        double t0 = NowNs();
+        for (long i = 0; i < nPer * nThreads; ++i)
+            write(0);
+        ayOne.push_back((NowNs() - t0) / double(nPer * nThreads));
+        std::atomic<int> nReady{0};
+        std::atomic<bool> bGo{false};
+        std::vector<std::thread> ay;
+        for (int t = 0; t < nThreads; ++t) {
+            ay.emplace_back([&, t] {
+                ++nReady;
+                while (!bGo.load())
+                    std::this_thread::yield();
+                for (long i = 0; i < nPer; ++i)
+                    write(t);
+            });
+        }
+        while (nReady.load() < nThreads)
+            std::this_thread::yield();
+        t0 = NowNs();
+        bGo = true;
+        for (auto &th : ay)
+            th.join();
+        ayAll.push_back((NowNs() - t0) / double(nPer * nThreads));
+    }
+    std::sort(ayOne.begin(), ayOne.end());
+    std::sort(ayAll.begin(), ayAll.end());
+    Out("ns", ayAll[ayAll.size() / 2]);
+    Out("pair_ns", ayOne[ayOne.size() / 2]);
+    return 0;
+}
+
 int RowSpdlog(long n)
 {
     const std::string strPath = g_strExeDir + "/spdlog.log";
@@ -500,6 +553,7 @@ int RunRow(const std::string &strRow, long n)
     if (strRow == "floor_a") return RowFloorA(n);
     if (strRow == "writelog") return RowWriteLog(n, 1, true);
     if (strRow == "threads4") return RowThreads(n, 4);
+    if (strRow == "floor_threads4") return RowFloorThreads(n, 4);
     if (strRow == "chan1") return RowWriteLog(n, 1);
     if (strRow == "chan100") return RowWriteLog(n, 100);
     if (strRow == "chan1000") return RowWriteLog(n, 1000);
@@ -686,6 +740,7 @@ int main(int argc, char **argv)
         {"floor_a", "floor A: clock + stamp + write(2)", 150000, 1500, true},
         {"writelog", "WriteLog, 1 thread", 150000, 1500, true},
         {"threads4", "WriteLog, 4 threads x 4 channels", 200000, 2000, false},
+        {"floor_threads4", "floor A, 4 threads x 4 files, spin lock", 200000, 2000, false},
         {"chan1", "WriteLog, 1 channel", 100000, 1000, true},
         {"chan100", "WriteLog, 100 channels (last)", 100000, 1000, true},
         {"chan1000", "WriteLog, 1000 channels (last)", 100000, 1000, true},
@@ -705,7 +760,7 @@ int main(int argc, char **argv)
         // The sweep, at the mercy of the disk's other work, runs three
         // times and keeps the run of the middle ratio to rm -rf.
         const bool bSweep = std::strcmp(r.szId, "sweep") == 0;
-        const int nRuns = bSmoke ? 1 : (r.bCallgrind || bSweep || std::strcmp(r.szId, "threads4") == 0) ? 3 : 1;
+        const int nRuns = bSmoke ? 1 : (r.bCallgrind || bSweep || std::strstr(r.szId, "threads4")) ? 3 : 1;
         r.bOk = true;
         std::vector<Values> ayRun;
         for (int k = 0; k < nRuns && r.bOk; ++k) {
@@ -747,7 +802,7 @@ int main(int argc, char **argv)
     std::printf("%s\n", std::string(78, '-').c_str());
     struct Ref { const char *szRow, *szFloor; };
     const Ref ayRef[] = {
-        {"floor_a", nullptr}, {"writelog", "floor_a"}, {"threads4", "writelog"},
+        {"floor_a", nullptr}, {"writelog", "floor_a"}, {"threads4", "writelog"}, {"floor_threads4", "floor_a"},
         {"chan1", "floor_a"}, {"chan100", "chan1"}, {"chan1000", "chan1"},
         {"spdlog", "floor_a"}, {"floor_b", nullptr}, {"writefilelog", "floor_b"},
     };
@@ -761,7 +816,7 @@ int main(int argc, char **argv)
         std::string strRatio = "-";
         const double nsPair = get(ref.szRow, "pair_ns");
         if (!std::isnan(nsPair)) {
-            const char *szPair = std::strcmp(ref.szRow, "threads4") == 0 ? "1 thread"
+            const char *szPair = std::strncmp(ref.szRow + std::strlen(ref.szRow) - 8, "threads4", 8) == 0 ? "1 thread"
                                  : std::strcmp(ref.szRow, "writefilelog") == 0 ? "floor_b" : "floor_a";
             strRatio = Fmt(ns / nsPair, "%.2f") + " x " + szPair + " paired (" + Fmt(nsPair) + " ns)";
         } else if (ref.szFloor) {
@@ -803,6 +858,9 @@ int main(int argc, char **argv)
     target("4-thread throughput / 1-thread throughput (paired)", rT, ">= 0.90", rT >= 0.9);
     std::printf("  %-54s %10s  (for information: against the 1-thread row)\n",
                 "4-thread throughput / 1-thread row", Fmt(get("writelog") / get("threads4"), "%.3f").c_str());
+    std::printf("  %-54s %10s  (for information: the system's own bound)\n",
+                "floor A 4-thread throughput / 1-thread (paired)",
+                Fmt(get("floor_threads4", "pair_ns") / get("floor_threads4"), "%.3f").c_str());
     const bool bIr = !std::isnan(get("chan1000", "ir")) && !std::isnan(get("chan1", "ir"));
     const double rC = bIr ? get("chan1000", "ir") / get("chan1", "ir") : get("chan1000") / get("chan1");
     target(std::string("1000 channels / 1 channel (") + (bIr ? "Ir" : "ns") + ")", rC, "<= 1.10", rC <= 1.1);

@@ -34,18 +34,6 @@ QString PutIni(const QByteArray &ini)
            + ScriptLine({QStringLiteral("putfile"), QStringLiteral("Debug.ini"), BytesField(ini)});
 }
 
-// The entries of strDir whose whole name matches strPattern.
-QStringList Matching(const QString &strDir, const QString &strPattern)
-{
-    const QRegularExpression re(QLatin1Char('^') + strPattern + QLatin1Char('$'));
-    QStringList out;
-    const QStringList names = QDir(strDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    for (const QString &n : names)
-        if (re.match(n).hasMatch())
-            out << n;
-    return out;
-}
-
 // The lines of a file, the stamp cut off (23 characters), without the empty
 // piece after the last line feed.
 QStringList Texts(const QString &strPath)

@@ -17,18 +17,6 @@ const QString kDropped = QStringLiteral("不写调试日志：Debug.ini[system]D
 const QString kSeparator = QLatin1Char(' ') + QString(88, QLatin1Char('='));
 const QByteArray kOwnDebug("[system]\nDebug=1\nMergeDebugLog=0\n");
 
-// The entries of strDir whose whole name matches strPattern.
-QStringList Matching(const QString &strDir, const QString &strPattern)
-{
-    const QRegularExpression re(QLatin1Char('^') + strPattern + QLatin1Char('$'));
-    QStringList out;
-    const QStringList names = QDir(strDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    for (const QString &n : names)
-        if (re.match(n).hasMatch())
-            out << n;
-    return out;
-}
-
 // The lines of a file without the empty piece after the last line feed;
 // a last line without its line feed is marked.
 QStringList Lines(const QByteArray &data)

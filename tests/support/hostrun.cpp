@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #ifndef ZQL_HOST_PATH
@@ -225,4 +226,16 @@ const char *NoFakeTimeReason()
 #else
     return "faketime is not installed";
 #endif
+}
+
+// The entries of strDir whose whole name matches strPattern.
+QStringList Matching(const QString &strDir, const QString &strPattern)
+{
+    const QRegularExpression re(QLatin1Char('^') + strPattern + QLatin1Char('$'));
+    QStringList out;
+    const QStringList names = QDir(strDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (const QString &n : names)
+        if (re.match(n).hasMatch())
+            out << n;
+    return out;
 }

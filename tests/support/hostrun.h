@@ -72,6 +72,8 @@ bool MakeFileOfSize(const QString &strPath, qint64 nSize);
 QString ScriptField(const QString &s);
 // Joins fields with TAB into one script line.
 QString ScriptLine(const QStringList &fields);
+// The entries of strDir whose whole name matches the regular expression strPattern.
+QStringList Matching(const QString &strDir, const QString &strPattern);
 // Whether faketime is usable here (never for the Windows build), and why
 // not, for QSKIP.
 bool HaveFakeTime();

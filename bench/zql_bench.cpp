@@ -827,7 +827,8 @@ int main(int argc, char **argv)
     }
     std::printf("%-40s %12s %10s   %s\n", "longest WriteLog across roll-over", Fmt(get("rollover")).c_str(), "-",
                 ("median of 5 roll-overs; longest of all " + Fmt(get("rollover", "max_ns")) + " ns").c_str());
-    std::printf("%-40s %12s %10s   %s\n", "retention sweep, 1000 x 10 files", Fmt(get("sweep")).c_str(), "-",
+    std::printf("%-40s %12s %10s   %s\n", bSmoke ? "retention sweep, 50 x 10 files" : "retention sweep, 1000 x 10 files",
+                Fmt(get("sweep")).c_str(), "-",
                 (Fmt(get("sweep") / get("sweep", "rm_ns"), "%.2f") + " x rm -rf (" + Fmt(get("sweep", "rm_ns")) + " ns, before and after)").c_str());
     std::printf("%-40s %12s %10s   %s\n", "resident memory (KiB)", Fmt(get("rss", "rss_total_kib")).c_str(), "-",
                 ("after " + std::string(bSmoke ? "20,000" : "1,000,000") + "; after 10,000: " +

@@ -5,7 +5,6 @@
 #define ZARNQLOG_PLATFORM_H
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 
 namespace zql {
@@ -20,41 +19,53 @@ struct OpenFileState {
     qint64 nSize = 0;
     bool bUnlinked = false;
 };
-bool StatOpenFile(QFile &file, OpenFileState &state);
 
-// Whether strPath still names the file that is open in file.
-bool IsSameFile(QFile &file, const QString &strPath);
+// A log file as the system sees it: opened for appending (created when
+// missing, never truncated), shared with every other process and handle
+// that has it open. Several processes of this library may append to one
+// file at once; each Append lands at the true end of the file as one write,
+// so that their lines never overwrite or split each other.
+//
+// On Windows every handle allows others to read, write, rename and delete
+// the file, so that a roll-over can rename it while other processes hold it.
+class OsFile
+{
+public:
+    OsFile() = default;
+    ~OsFile() { Close(); }
+
+    bool Open(const QString &strPath);
+    bool IsOpen() const { return m_nHandle != -1; }
+    void Close();
+
+    bool Stat(OpenFileState &state) const;
+    // Whether strPath names this very file (not a new one made since).
+    bool IsAt(const QString &strPath) const;
+
+    // Writes all of data at the end of the file. A short write (a full
+    // disk) is taken back, so that the file never keeps half a line.
+    bool Append(const QByteArray &data);
+
+    // Empties the file in place.
+    bool Truncate();
+
+    // A lock on the file (not its name) among all processes of this
+    // library, for the moments that must not meet another process's
+    // append decisions: clearing a full file. Shared or exclusive; it
+    // never blocks an Append.
+    bool Lock(bool bShared);
+    void Unlock();
+
+private:
+    OsFile(const OsFile &) = delete;
+    OsFile &operator=(const OsFile &) = delete;
+    qintptr m_nHandle = -1; // POSIX: the descriptor; Windows: the HANDLE
+};
 
 enum RenameResult { RenameDone, RenameTargetExists, RenameRefused, RenameSourceGone };
 // Renames strFrom to strTo, never replacing an existing strTo.
 // RenameSourceGone: strFrom no longer exists (another process moved it).
 RenameResult RenameNoReplace(const QString &strFrom, const QString &strTo);
-
-// Writes all of data at the end of the open file in one call. A short write
-// (a full disk) is undone, so that the file never keeps half a line.
-bool AppendAll(QFile &file, const QByteArray &data);
-
-// A file the direct file log opens, writes and closes within one call,
-// opened as QFile would open it (ReadWrite | Append, or WriteOnly, which
-// empties it; created when missing) but without QFile's further questions
-// to the system about it, which cost more than the write.
-class DirectFile
-{
-public:
-    DirectFile() = default;
-    ~DirectFile();
-    bool Open(const QString &strPath, bool bTruncate);
-    qint64 Size() const { return m_nSize; } // when it was opened
-    bool Append(const QByteArray &data);    // as AppendAll
-    void Close();
-
-private:
-    DirectFile(const DirectFile &) = delete;
-    DirectFile &operator=(const DirectFile &) = delete;
-    qintptr m_nHandle = -1;    // POSIX: the descriptor
-    QFile *m_pFile = nullptr;  // elsewhere: a QFile
-    qint64 m_nSize = 0;
-};
 
 } // namespace zql
 

@@ -1,11 +1,13 @@
 // platform_unix.cpp -- the platform layer on Linux and other POSIX systems.
 #include "platform.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,14 +23,36 @@ QString ExecutableDir()
     return QFileInfo(QString::fromLocal8Bit(szPath, int(n))).absolutePath();
 }
 
-bool StatOpenFile(QFile &file, OpenFileState &state)
+bool OsFile::Open(const QString &strPath)
 {
+    Close();
+    const QByteArray path = QFile::encodeName(strPath);
+    int fd;
+    do {
+        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    m_nHandle = fd;
+    return true;
+}
+
+void OsFile::Close()
+{
+    if (m_nHandle != -1)
+        ::close(int(m_nHandle));
+    m_nHandle = -1;
+}
+
+bool OsFile::Stat(OpenFileState &state) const
+{
+    const int fd = int(m_nHandle);
 #ifdef STATX_SIZE
     // Asked for size and link count alone, Linux answers in half the time
     // of a full fstat on a file that is being appended to (ext4 counts
-    // its delayed blocks for st_blocks). Every record pays this call.
+    // its delayed blocks for st_blocks).
     struct statx stx;
-    if (::statx(file.handle(), "", AT_EMPTY_PATH, STATX_SIZE | STATX_NLINK, &stx) == 0
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_SIZE | STATX_NLINK, &stx) == 0
         && (stx.stx_mask & (STATX_SIZE | STATX_NLINK)) == (STATX_SIZE | STATX_NLINK)) {
         state.nSize = qint64(stx.stx_size);
         state.bUnlinked = stx.stx_nlink == 0;
@@ -36,21 +60,73 @@ bool StatOpenFile(QFile &file, OpenFileState &state)
     }
 #endif
     struct stat st;
-    if (::fstat(file.handle(), &st) != 0)
+    if (::fstat(fd, &st) != 0)
         return false;
     state.nSize = st.st_size;
     state.bUnlinked = st.st_nlink == 0;
     return true;
 }
 
-bool IsSameFile(QFile &file, const QString &strPath)
+bool OsFile::IsAt(const QString &strPath) const
 {
     struct stat stOpen, stPath;
-    if (::fstat(file.handle(), &stOpen) != 0)
+    if (::fstat(int(m_nHandle), &stOpen) != 0)
         return true; // cannot tell: treat the path as ours
     if (::stat(QFile::encodeName(strPath).constData(), &stPath) != 0)
         return false;
     return stOpen.st_dev == stPath.st_dev && stOpen.st_ino == stPath.st_ino;
+}
+
+bool OsFile::Append(const QByteArray &data)
+{
+    // O_APPEND: the system puts each write at the end of the file, whoever
+    // else appends to it.
+    const int fd = int(m_nHandle);
+    const char *p = data.constData();
+    qint64 nLeft = data.size();
+    qint64 nDone = 0;
+    while (nLeft > 0) {
+        ssize_t n = ::write(fd, p + nDone, size_t(nLeft));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        nDone += n;
+        nLeft -= n;
+    }
+    if (nLeft == 0)
+        return true;
+    if (nDone > 0) {
+        // Take back our partial line, but only while nothing follows it.
+        off_t nEnd = ::lseek(fd, 0, SEEK_CUR);
+        struct stat st;
+        if (nEnd >= nDone && ::fstat(fd, &st) == 0 && st.st_size == nEnd)
+            (void)::ftruncate(fd, nEnd - nDone);
+    }
+    return false;
+}
+
+bool OsFile::Truncate()
+{
+    int r;
+    do {
+        r = ::ftruncate(int(m_nHandle), 0);
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+bool OsFile::Lock(bool bShared)
+{
+    int r;
+    do {
+        r = ::flock(int(m_nHandle), bShared ? LOCK_SH : LOCK_EX);
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+void OsFile::Unlock()
+{
+    (void)::flock(int(m_nHandle), LOCK_UN);
 }
 
 // After ENOENT from a rename: strFrom was missing at that moment, unless
@@ -85,76 +161,6 @@ RenameResult RenameNoReplace(const QString &strFrom, const QString &strTo)
         return RenameRefused;
     }
     return RenameDone;
-}
-
-static bool AppendAllFd(int fd, const QByteArray &data)
-{
-    const char *p = data.constData();
-    qint64 nLeft = data.size();
-    qint64 nDone = 0;
-    while (nLeft > 0) {
-        ssize_t n = ::write(fd, p + nDone, size_t(nLeft));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        nDone += n;
-        nLeft -= n;
-    }
-    if (nLeft == 0)
-        return true;
-    if (nDone > 0) {
-        // Take back our partial line, but only while nothing follows it.
-        off_t nEnd = ::lseek(fd, 0, SEEK_CUR);
-        struct stat st;
-        if (nEnd >= nDone && ::fstat(fd, &st) == 0 && st.st_size == nEnd)
-            (void)::ftruncate(fd, nEnd - nDone);
-    }
-    return false;
-}
-
-bool AppendAll(QFile &file, const QByteArray &data)
-{
-    return AppendAllFd(file.handle(), data);
-}
-
-DirectFile::~DirectFile()
-{
-    Close();
-}
-
-bool DirectFile::Open(const QString &strPath, bool bTruncate)
-{
-    Close();
-    const QByteArray path = QFile::encodeName(strPath);
-    const int nFlags = bTruncate ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC)
-                                 : (O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC);
-    int fd;
-    do {
-        fd = ::open(path.constData(), nFlags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    m_nHandle = fd;
-    m_nSize = st.st_size;
-    return true;
-}
-
-bool DirectFile::Append(const QByteArray &data)
-{
-    return m_nHandle >= 0 && AppendAllFd(int(m_nHandle), data);
-}
-
-void DirectFile::Close()
-{
-    if (m_nHandle >= 0)
-        ::close(int(m_nHandle));
-    m_nHandle = -1;
 }
 
 } // namespace zql

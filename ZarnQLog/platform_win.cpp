@@ -1,11 +1,20 @@
 // platform_win.cpp -- the platform layer on Windows.
+//
+// Log files are opened with CreateFileW, not through QFile: a QFile opened
+// for appending is a handle placed at the end once, when it is opened, so
+// that two processes writing one file overwrite each other, and it does not
+// let others rename the file, which a roll-over must do while other
+// processes hold it.
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601 // FILE_STANDARD_INFO, SetFileInformationByHandle
+#endif
+
 #include "platform.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <windows.h>
-#include <io.h>
 
 namespace zql {
 
@@ -19,92 +28,194 @@ QString ExecutableDir()
     return QFileInfo(QDir::fromNativeSeparators(QString::fromWCharArray(szPath, int(n)))).absolutePath();
 }
 
-static HANDLE OsHandle(QFile &file)
+namespace {
+
+// A path for the wide Windows calls. Beyond MAX_PATH only the "\\?\" form
+// works, and that form takes absolute, clean paths only.
+QString NativePath(const QString &strPath)
 {
-    return reinterpret_cast<HANDLE>(::_get_osfhandle(file.handle()));
+    QString s = QDir::toNativeSeparators(strPath);
+    if (s.size() < MAX_PATH - 12 || s.startsWith(QLatin1String("\\\\?\\"))
+        || s.startsWith(QLatin1String("\\\\.\\")))
+        return s;
+    s = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(strPath).absoluteFilePath()));
+    if (s.startsWith(QLatin1String("\\\\")))
+        return QLatin1String("\\\\?\\UNC\\") + s.mid(2);
+    return QLatin1String("\\\\?\\") + s;
 }
 
-bool StatOpenFile(QFile &file, OpenFileState &state)
+inline const wchar_t *W(const QString &s)
 {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(OsHandle(file), &info))
+    return reinterpret_cast<const wchar_t *>(s.utf16());
+}
+
+inline HANDLE H(qintptr n)
+{
+    return reinterpret_cast<HANDLE>(n);
+}
+
+// Two one-byte ranges far past any real data, locked by the writers of
+// this library only (Windows locks are mandatory, so nobody may ever read or
+// write there): one around every append, one for clearing a full file.
+constexpr DWORD kLockHigh = 0x40000000; // offset 2^62
+constexpr DWORD kAppendLockLow = 0;
+constexpr DWORD kFileLockLow = 1;
+
+OVERLAPPED LockRange(DWORD nLow)
+{
+    OVERLAPPED ov = {};
+    ov.Offset = nLow;
+    ov.OffsetHigh = kLockHigh;
+    return ov;
+}
+
+OVERLAPPED At(qint64 nOffset)
+{
+    OVERLAPPED ov = {};
+    ov.Offset = DWORD(quint64(nOffset) & 0xFFFFFFFFu);
+    ov.OffsetHigh = DWORD(quint64(nOffset) >> 32);
+    return ov;
+}
+
+// Writes data at nOffset (or at the file pointer when nOffset < 0, for
+// devices); returns how many bytes went out.
+qint64 WriteAt(HANDLE h, const char *p, qint64 n, qint64 nOffset)
+{
+    qint64 nDone = 0;
+    while (nDone < n) {
+        const DWORD nChunk = DWORD(qMin<qint64>(n - nDone, 1 << 30));
+        DWORD nWritten = 0;
+        OVERLAPPED ov = At(nOffset + nDone);
+        if (!::WriteFile(h, p + nDone, nChunk, &nWritten, nOffset < 0 ? nullptr : &ov) || nWritten == 0)
+            break;
+        nDone += nWritten;
+    }
+    return nDone;
+}
+
+bool SetEnd(HANDLE h, qint64 nSize)
+{
+    FILE_END_OF_FILE_INFO eof;
+    eof.EndOfFile.QuadPart = nSize;
+    return ::SetFileInformationByHandle(h, FileEndOfFileInfo, &eof, sizeof(eof)) != 0;
+}
+
+} // namespace
+
+bool OsFile::Open(const QString &strPath)
+{
+    Close();
+    if (strPath.isEmpty())
         return false;
-    state.nSize = (qint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    state.bUnlinked = info.nNumberOfLinks == 0;
+    const QString strNative = NativePath(strPath);
+    // Not inheritable: a child process of the host must not hold the file.
+    HANDLE h = ::CreateFileW(W(strNative), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    m_nHandle = reinterpret_cast<qintptr>(h);
     return true;
 }
 
-bool IsSameFile(QFile &file, const QString &strPath)
+void OsFile::Close()
+{
+    if (m_nHandle != -1)
+        ::CloseHandle(H(m_nHandle));
+    m_nHandle = -1;
+}
+
+bool OsFile::Stat(OpenFileState &state) const
+{
+    FILE_STANDARD_INFO info;
+    if (!::GetFileInformationByHandleEx(H(m_nHandle), FileStandardInfo, &info, sizeof(info)))
+        return false;
+    state.nSize = info.EndOfFile.QuadPart;
+    // Deleted while open: pending until the last handle closes, or gone
+    // from the folder at once where the system deletes the POSIX way.
+    state.bUnlinked = info.DeletePending || info.NumberOfLinks == 0;
+    return true;
+}
+
+bool OsFile::IsAt(const QString &strPath) const
 {
     BY_HANDLE_FILE_INFORMATION infoOpen, infoPath;
-    if (!::GetFileInformationByHandle(OsHandle(file), &infoOpen))
-        return true;
-    HANDLE h = ::CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(strPath).utf16()),
-                             0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!::GetFileInformationByHandle(H(m_nHandle), &infoOpen))
+        return true; // cannot tell: treat the path as ours
+    const QString strNative = NativePath(strPath);
+    HANDLE h = ::CreateFileW(W(strNative), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    BOOL ok = ::GetFileInformationByHandle(h, &infoPath);
+    const BOOL bOk = ::GetFileInformationByHandle(h, &infoPath);
     ::CloseHandle(h);
-    if (!ok)
+    if (!bOk)
         return false;
-    return infoOpen.dwVolumeSerialNumber == infoPath.dwVolumeSerialNumber
-        && infoOpen.nFileIndexHigh == infoPath.nFileIndexHigh
+    // Wine reports the volume serial 0 for a handle whose file was renamed
+    // since it was opened: compare volumes only where both are known.
+    const bool bSameVolume = infoOpen.dwVolumeSerialNumber == infoPath.dwVolumeSerialNumber
+        || infoOpen.dwVolumeSerialNumber == 0 || infoPath.dwVolumeSerialNumber == 0;
+    return bSameVolume && infoOpen.nFileIndexHigh == infoPath.nFileIndexHigh
         && infoOpen.nFileIndexLow == infoPath.nFileIndexLow;
+}
+
+bool OsFile::Append(const QByteArray &data)
+{
+    // Windows itself puts every write of a handle opened with FILE_APPEND_DATA
+    // at the end of the file, but Wine emulates that with a move to the end
+    // and a write, between which another process can write: lines were lost
+    // there. A lock among all writers around "find the end, write there" is
+    // sound on both, and under it a short write can be taken back without
+    // cutting another writer's line.
+    HANDLE h = H(m_nHandle);
+    OVERLAPPED ovLock = LockRange(kAppendLockLow);
+    if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ovLock)) {
+        // Not a disk file (a device such as NUL): no end to find.
+        return WriteAt(h, data.constData(), data.size(), -1) == data.size();
+    }
+    bool bOk = false;
+    LARGE_INTEGER size;
+    if (::GetFileSizeEx(h, &size)) {
+        const qint64 nEnd = size.QuadPart;
+        const qint64 nDone = WriteAt(h, data.constData(), data.size(), nEnd);
+        bOk = nDone == data.size();
+        if (!bOk && nDone > 0)
+            SetEnd(h, nEnd);
+    }
+    ::UnlockFileEx(h, 0, 1, 0, &ovLock);
+    return bOk;
+}
+
+bool OsFile::Truncate()
+{
+    return SetEnd(H(m_nHandle), 0);
+}
+
+bool OsFile::Lock(bool bShared)
+{
+    OVERLAPPED ov = LockRange(kFileLockLow);
+    return ::LockFileEx(H(m_nHandle), bShared ? 0 : LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov) != 0;
+}
+
+void OsFile::Unlock()
+{
+    OVERLAPPED ov = LockRange(kFileLockLow);
+    ::UnlockFileEx(H(m_nHandle), 0, 1, 0, &ov);
 }
 
 RenameResult RenameNoReplace(const QString &strFrom, const QString &strTo)
 {
-    // Without MOVEFILE_REPLACE_EXISTING the move never replaces strTo.
-    if (::MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(strFrom).utf16()),
-                      reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(strTo).utf16()), 0))
+    // Without MOVEFILE_REPLACE_EXISTING the move never replaces strTo. It
+    // succeeds while other processes hold the file, as long as every one of
+    // them allowed deletion, which this library's handles all do.
+    const QString strNativeFrom = NativePath(strFrom);
+    const QString strNativeTo = NativePath(strTo);
+    if (::MoveFileExW(W(strNativeFrom), W(strNativeTo), 0))
         return RenameDone;
     DWORD err = ::GetLastError();
     if (err == ERROR_FILE_NOT_FOUND) // a missing folder is ERROR_PATH_NOT_FOUND
         return RenameSourceGone;
     return (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) ? RenameTargetExists : RenameRefused;
-}
-
-bool AppendAll(QFile &file, const QByteArray &data)
-{
-    // The file is open unbuffered in append mode: QFile writes straight to
-    // the system, at the end of the file.
-    const qint64 nBefore = file.size();
-    const qint64 n = file.write(data);
-    if (n == data.size())
-        return true;
-    if (n > 0 && file.size() == nBefore + n)
-        file.resize(nBefore);
-    return false;
-}
-
-DirectFile::~DirectFile()
-{
-    Close();
-}
-
-bool DirectFile::Open(const QString &strPath, bool bTruncate)
-{
-    Close();
-    m_pFile = new QFile(strPath);
-    if (!m_pFile->open(bTruncate ? (QIODevice::WriteOnly | QIODevice::Unbuffered)
-                                 : (QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))) {
-        Close();
-        return false;
-    }
-    m_nSize = m_pFile->size();
-    return true;
-}
-
-bool DirectFile::Append(const QByteArray &data)
-{
-    return m_pFile && AppendAll(*m_pFile, data);
-}
-
-void DirectFile::Close()
-{
-    delete m_pFile; // closes it
-    m_pFile = nullptr;
 }
 
 } // namespace zql

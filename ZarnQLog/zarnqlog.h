@@ -3,8 +3,9 @@
 #ifndef ZARNQLOG_H
 #define ZARNQLOG_H
 
+#include "platform.h"
+
 #include <QByteArray>
-#include <QFile>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -66,7 +67,7 @@ private:
 
     // The mechanics shared by the day-file writers (operation and debug
     // log): file, path and day fields are passed in.
-    int WriteDayFile(QFile &file, QString &strFilePath, QString &strDay,
+    int WriteDayFile(zql::OsFile &file, QString &strFilePath, QString &strDay,
                      qint64 &nRollFailSec, const QString &strTag, int nLogType,
                      QString &strLog, bool bTimed);
 
@@ -78,9 +79,9 @@ private:
     QString m_strFilePathError;
     QString m_strLogDay;
     QString m_strDebugDay;
-    QFile m_fileLog;
-    QFile m_fileDebug;
-    QFile m_fileError;
+    zql::OsFile m_fileLog;
+    zql::OsFile m_fileDebug;
+    zql::OsFile m_fileError;
 
     // The clock second of the last roll-over that could not save the full
     // file, per file; a failing roll-over is retried once per second at most.

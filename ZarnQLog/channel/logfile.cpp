@@ -5,6 +5,7 @@
 
 #include "../zarnqlog.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTextCodec>
 
@@ -12,11 +13,6 @@
 #include <cstring>
 
 namespace zql {
-
-bool OpenForAppend(QFile &file)
-{
-    return file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered);
-}
 
 QByteArray EncodeText(const QString &strText)
 {
@@ -28,11 +24,6 @@ QByteArray EncodeText(const QString &strText)
         return codec->fromUnicode(strText.constData(), strText.size(), &state);
     }
     return strText.toLatin1();
-}
-
-bool AppendText(QFile &file, const QString &strText)
-{
-    return AppendAll(file, EncodeText(strText));
 }
 
 namespace {
@@ -101,9 +92,9 @@ QByteArray EncodeParts(std::initializer_list<QStringView> ayParts)
     return EncodeText(strText);
 }
 
-bool AppendParts(QFile &file, std::initializer_list<QStringView> ayParts)
+bool AppendParts(OsFile &file, std::initializer_list<QStringView> ayParts)
 {
-    return AppendAll(file, EncodeParts(ayParts));
+    return file.Append(EncodeParts(ayParts));
 }
 
 const QString &LogPrefix(int nLogType)
@@ -135,16 +126,16 @@ QString NumberedName(const QString &strBakPath, int n)
     return strBakPath + strNumber;
 }
 
-void RollOver(QFile &file, const QString &strPath, const QString &strBakPath,
+void RollOver(OsFile &file, const QString &strPath, const QString &strBakPath,
               qint64 nSec, qint64 *pnFailSec)
 {
     // Another process writing the same channel may have rolled the file
     // over already: then the path names a new file, which is simply opened.
-    if (!IsSameFile(file, strPath)) {
-        file.close();
+    if (!file.IsAt(strPath)) {
+        file.Close();
         return;
     }
-    file.close();
+    file.Close();
 
     bool bSaved = false;   // the content is safe under a backup name
     bool bEmptied = false; // strPath no longer holds it

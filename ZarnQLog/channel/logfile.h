@@ -3,7 +3,6 @@
 #ifndef ZARNQLOG_LOGFILE_H
 #define ZARNQLOG_LOGFILE_H
 
-#include <QFile>
 #include <QString>
 #include <QStringView>
 
@@ -11,22 +10,17 @@
 
 namespace zql {
 
-// Opens the file under the name it holds with ReadWrite | Append, so that
-// it is created when missing and never truncated. Unbuffered: each record
-// reaches the operating system in one write before the call returns.
-bool OpenForAppend(QFile &file);
+class OsFile;
 
-// Encodes text as a fresh QTextStream on the file would (the locale codec,
-// no byte-order mark) and appends it in one write, so that lines of two
-// processes never interleave. False when not all of it was written.
-bool AppendText(QFile &file, const QString &strText);
-
-// The bytes AppendText writes for strText.
+// The bytes a fresh QTextStream on the file would write for strText: the
+// locale codec, no byte-order mark.
 QByteArray EncodeText(const QString &strText);
 
-// AppendText of the parts joined, without joining them first: the record
-// path hands over time stamp, prefix and text as they are.
-bool AppendParts(QFile &file, std::initializer_list<QStringView> ayParts);
+// Appends the parts joined, encoded as EncodeText does, in one write, so
+// that lines of two processes never interleave; without joining them
+// first: the record path hands over time stamp, prefix and text as they
+// are. False when not all of it was written.
+bool AppendParts(OsFile &file, std::initializer_list<QStringView> ayParts);
 // The bytes AppendParts writes.
 QByteArray EncodeParts(std::initializer_list<QStringView> ayParts);
 
@@ -39,7 +33,7 @@ const QString &LogPrefix(int nLogType);
 // when no backup can be made the file keeps taking records and the next
 // attempt waits for the next clock second (nSec, *pnFailSec).
 // Closes file; the caller opens strPath again.
-void RollOver(QFile &file, const QString &strPath, const QString &strBakPath,
+void RollOver(OsFile &file, const QString &strPath, const QString &strBakPath,
               qint64 nSec, qint64 *pnFailSec);
 
 // strBakPath with "_n" put before its ".log" (n >= 2).

@@ -26,9 +26,9 @@ int CZarnLog::Initial(QString strLogName, int nServerLog, int nMergeDebugLog)
 
 int CZarnLog::Release()
 {
-    m_fileDebug.close();
-    m_fileLog.close();
-    m_fileError.close();
+    m_fileDebug.Close();
+    m_fileLog.Close();
+    m_fileError.Close();
     return 1;
 }
 
@@ -90,7 +90,7 @@ int CZarnLog::WriteDebugLogServer(QString &strLog)
 //           day's file (also when the old one is full).
 //   timed:  <day>/<name>_<time>_<tag>_frist.log at the first open, then a
 //           new <day>/<name>_<time>_<tag>.log at the cap or a new day.
-int CZarnLog::WriteDayFile(QFile &file, QString &strFilePath, QString &strDay,
+int CZarnLog::WriteDayFile(zql::OsFile &file, QString &strFilePath, QString &strDay,
                            qint64 &nRollFailSec, const QString &strTag, int nLogType,
                            QString &strLog, bool bTimed)
 {
@@ -102,14 +102,14 @@ int CZarnLog::WriteDayFile(QFile &file, QString &strFilePath, QString &strDay,
 
     bool bFirst = false;
     bool bNeedOpen = false;
-    if (file.isOpen()) {
+    if (file.IsOpen()) {
         zql::OpenFileState st;
-        zql::StatOpenFile(file, st);
+        file.Stat(st);
         const bool bNewDay = clk.date.compare(strDay, Qt::CaseSensitive) != 0;
         if (st.bUnlinked) {
             // Deleted by someone else: writing on would fill a file nobody
             // can read. Open the path anew (or the new day's file below).
-            file.close();
+            file.Close();
             bNeedOpen = true;
             ZQL_DEBUG("文件已被删除：", strFilePath);
             // Often its day folder went with it: make that level again
@@ -119,12 +119,12 @@ int CZarnLog::WriteDayFile(QFile &file, QString &strFilePath, QString &strDay,
         }
         if (bTimed) {
             if (st.nSize >= gFileMaxSize || bNewDay) {
-                file.close();
+                file.Close();
                 bNeedOpen = true;
                 strFilePath = GetLogPath(clk.date.toString(), clk.time.toString(), strTag, false);
             }
         } else if (bNewDay) {
-            file.close();
+            file.Close();
             bNeedOpen = true;
             strFilePath = GetLogPath(clk.date.toString(), strTag);
         } else if (!st.bUnlinked && st.nSize >= gFileMaxSize && nSec != nRollFailSec) {
@@ -141,8 +141,7 @@ int CZarnLog::WriteDayFile(QFile &file, QString &strFilePath, QString &strDay,
 
     if (bNeedOpen) {
         strDay = clk.date.toString(); // before the open, so also when it fails
-        file.setFileName(strFilePath);
-        if (!zql::OpenForAppend(file)) {
+        if (!file.Open(strFilePath)) {
             ZQL_DEBUG("文件打开失败：", strFilePath);
             return 0;
         }
@@ -169,11 +168,11 @@ int CZarnLog::WriteErrorLog(QString &strLog)
     const qint64 nSec = clk.nSec;
 
     bool bNeedOpen = false;
-    if (m_fileError.isOpen()) {
+    if (m_fileError.IsOpen()) {
         zql::OpenFileState st;
-        zql::StatOpenFile(m_fileError, st);
+        m_fileError.Stat(st);
         if (st.bUnlinked) {
-            m_fileError.close();
+            m_fileError.Close();
             bNeedOpen = true;
             ZQL_DEBUG("文件已被删除：", m_strFilePathError);
         } else if (st.nSize >= gFileMaxSize && nSec != m_nErrorRollFailSec) {
@@ -185,14 +184,12 @@ int CZarnLog::WriteErrorLog(QString &strLog)
         }
     } else {
         const QString strFilePath = GetErrPath(QString());
-        m_fileError.setFileName(strFilePath);
         m_strFilePathError = strFilePath;
         bNeedOpen = true;
     }
 
     if (bNeedOpen) {
-        m_fileError.setFileName(m_strFilePathError);
-        if (!zql::OpenForAppend(m_fileError)) {
+        if (!m_fileError.Open(m_strFilePathError)) {
             ZQL_DEBUG("文件打开失败：", m_strFilePathError);
             return 0;
         }

@@ -6,6 +6,31 @@
 #include "../channel/clock.h"
 #include "../channel/logfile.h"
 
+namespace {
+
+// Empties the open file when it is at the cap. Other processes may append
+// to the same file at this moment: each of them holds the file's lock
+// shared from its size check to its write, and the clearing holds it
+// exclusively, so that a line another process has just written (and
+// reported written) is never cleared away with the old content. For the
+// same reason the file is emptied in place rather than deleted and made
+// anew: another process's open handle would write into the deleted file.
+bool ClearWhenFull(zql::OsFile &file, const QString &strFilePath, bool &bLocked)
+{
+    zql::OpenFileState st;
+    if (!file.Stat(st) || st.nSize < gFileMaxSize)
+        return true;
+    if (bLocked)
+        file.Unlock();
+    bLocked = file.Lock(false);
+    if (!file.Stat(st) || st.nSize < gFileMaxSize)
+        return true; // another process cleared it meanwhile
+    ZQL_DEBUG("清空文件：", strFilePath);
+    return file.Truncate();
+}
+
+} // namespace
+
 int CZarnApp::WriteFileLog(QString &strFilePath, QString &strLog)
 {
     // One lock for every direct-file-log call, never m_mutexApp. A function-
@@ -18,33 +43,26 @@ int CZarnApp::WriteFileLog(QString &strFilePath, QString &strLog)
     zql::ReadClock(clk);
     ZQL_DEBUG("日志文件：", strFilePath);
 
-    zql::DirectFile file;
-    // An empty name cannot be opened; asking Qt would add a warning of its own.
-    if (strFilePath.isEmpty() || !file.Open(strFilePath, false)) {
+    zql::OsFile file;
+    // An empty name cannot be opened.
+    if (strFilePath.isEmpty() || !file.Open(strFilePath)) {
         ZQL_DEBUG("文件打开失败：", strFilePath);
         mutex.unlock();
         return 0;
     }
+    // A device (no locks there) is written all the same.
+    bool bLocked = file.Lock(true);
 
-    if (file.Size() >= gFileMaxSize) {
-        // This log keeps no copy: the file starts again empty.
-        file.Close();
-        QFile::remove(strFilePath);
-        ZQL_DEBUG("清空文件：", strFilePath);
-        if (!file.Open(strFilePath, true)) {
-            mutex.unlock();
-            return 0;
-        }
+    bool bWritten = false;
+    if (ClearWhenFull(file, strFilePath, bLocked)) {
+        bWritten = file.Append(zql::EncodeParts({clk.stamp, zql::LogPrefix(ELT_Log_File), strLog,
+                                                 QStringView(u"\n", 1)}));
+        if (!bWritten)
+            ZQL_DEBUG("写入失败：", strFilePath);
     }
-
-    const bool bWritten = file.Append(zql::EncodeParts({clk.stamp, zql::LogPrefix(ELT_Log_File), strLog,
-                                                        QStringView(u"\n", 1)}));
+    if (bLocked)
+        file.Unlock();
     file.Close();
-    if (!bWritten) {
-        ZQL_DEBUG("写入失败：", strFilePath);
-        mutex.unlock();
-        return 0;
-    }
     mutex.unlock();
-    return 1;
+    return bWritten ? 1 : 0;
 }

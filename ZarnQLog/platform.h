@@ -33,12 +33,24 @@ class OsFile
 public:
     OsFile() = default;
     ~OsFile() { Close(); }
+    OsFile(OsFile &&other) noexcept : m_nHandle(other.m_nHandle) { other.m_nHandle = -1; }
+    OsFile &operator=(OsFile &&other) noexcept
+    {
+        if (this != &other) {
+            Close();
+            m_nHandle = other.m_nHandle;
+            other.m_nHandle = -1;
+        }
+        return *this;
+    }
 
     bool Open(const QString &strPath);
     bool IsOpen() const { return m_nHandle != -1; }
     void Close();
 
     bool Stat(OpenFileState &state) const;
+    // The byte at nOffset, or -1 when it cannot be read.
+    int ByteAt(qint64 nOffset) const;
     // Whether strPath names this very file (not a new one made since).
     bool IsAt(const QString &strPath) const;
 
@@ -51,8 +63,8 @@ public:
 
     // A lock on the file (not its name) among all processes of this
     // library, for the moments that must not meet another process's
-    // append decisions: clearing a full file. Shared or exclusive; it
-    // never blocks an Append.
+    // decisions about the same file: a roll-over, clearing a full file.
+    // Shared or exclusive; it never blocks an Append.
     bool Lock(bool bShared);
     void Unlock();
 

@@ -67,6 +67,16 @@ bool OsFile::Stat(OpenFileState &state) const
     return true;
 }
 
+int OsFile::ByteAt(qint64 nOffset) const
+{
+    unsigned char c;
+    ssize_t n;
+    do {
+        n = ::pread(int(m_nHandle), &c, 1, off_t(nOffset));
+    } while (n < 0 && errno == EINTR);
+    return n == 1 ? int(c) : -1;
+}
+
 bool OsFile::IsAt(const QString &strPath) const
 {
     struct stat stOpen, stPath;

@@ -137,6 +137,16 @@ bool OsFile::Stat(OpenFileState &state) const
     return true;
 }
 
+int OsFile::ByteAt(qint64 nOffset) const
+{
+    unsigned char c;
+    DWORD n = 0;
+    OVERLAPPED ov = At(nOffset);
+    if (!::ReadFile(H(m_nHandle), &c, 1, &n, &ov) || n != 1)
+        return -1;
+    return int(c);
+}
+
 bool OsFile::IsAt(const QString &strPath) const
 {
     BY_HANDLE_FILE_INFORMATION infoOpen, infoPath;

@@ -3,7 +3,7 @@
 #ifndef ZARNQLOG_H
 #define ZARNQLOG_H
 
-#include "platform.h"
+#include "channel/logfile.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -67,9 +67,8 @@ private:
 
     // The mechanics shared by the day-file writers (operation and debug
     // log): file, path and day fields are passed in.
-    int WriteDayFile(zql::OsFile &file, QString &strFilePath, QString &strDay,
-                     qint64 &nRollFailSec, const QString &strTag, int nLogType,
-                     QString &strLog, bool bTimed);
+    int WriteDayFile(zql::LogFile &lf, QString &strFilePath, QString &strDay,
+                     const QString &strTag, int nLogType, QString &strLog, bool bTimed);
 
     CZarnLog(const CZarnLog &);
     CZarnLog &operator=(const CZarnLog &);
@@ -79,15 +78,9 @@ private:
     QString m_strFilePathError;
     QString m_strLogDay;
     QString m_strDebugDay;
-    zql::OsFile m_fileLog;
-    zql::OsFile m_fileDebug;
-    zql::OsFile m_fileError;
-
-    // The clock second of the last roll-over that could not save the full
-    // file, per file; a failing roll-over is retried once per second at most.
-    qint64 m_nLogRollFailSec = -1;
-    qint64 m_nDebugRollFailSec = -1;
-    qint64 m_nErrorRollFailSec = -1;
+    zql::LogFile m_fileLog;
+    zql::LogFile m_fileDebug;
+    zql::LogFile m_fileError;
 };
 
 class CZarnApp

@@ -353,9 +353,9 @@ void TstFaults::backupNameTaken()
 }
 
 // A full day file that can be neither renamed, removed nor emptied (held by
-// another program). Records keep going into it, each roll-over attempt says
-// "备份失败：" with the path, attempts wait for the next clock second, and no
-// record is lost or kept twice across the day folder.
+// another program). Records keep going into it, the first failed roll-over
+// says "备份失败：" with the path once, later attempts wait a growing pause,
+// nothing is ever copied, and no record is lost or kept twice.
 void TstFaults::fileNotRemovableAtRollOver()
 {
     HostApp app;
@@ -379,9 +379,8 @@ void TstFaults::fileNotRemovableAtRollOver()
                                  kRunning, QStringList(), env);
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{1, 1, 1, 1, 1, 1}));
-    // r1 tries, r2 in the same second waits, r3 and r4 try again.
-    const int nFailed = r.count(QStringLiteral("备份失败：") + strLog);
-    QVERIFY2(nFailed >= 2 && nFailed <= 4, qPrintable(QString::number(nFailed)));
+    // r1 tries and says so; r2 waits; r3 tries again quietly; r4 waits.
+    QCOMPARE(r.count(QStringLiteral("备份失败：") + strLog), 1);
     QCOMPARE(r.count(QStringLiteral("清空文件：") + strLog), 0);
 
     // The full content is still in place, followed by every record.

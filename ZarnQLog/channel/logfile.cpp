@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QTextCodec>
 
+#include <chrono>
 #include <climits>
+#include <thread>
 #include <cstring>
 
 namespace zql {
@@ -92,11 +94,6 @@ QByteArray EncodeParts(std::initializer_list<QStringView> ayParts)
     return EncodeText(strText);
 }
 
-bool AppendParts(OsFile &file, std::initializer_list<QStringView> ayParts)
-{
-    return file.Append(EncodeParts(ayParts));
-}
-
 const QString &LogPrefix(int nLogType)
 {
     // Built once from GetLogText itself, so the prefixes have one source.
@@ -126,55 +123,158 @@ QString NumberedName(const QString &strBakPath, int n)
     return strBakPath + strNumber;
 }
 
-void RollOver(OsFile &file, const QString &strPath, const QString &strBakPath,
-              qint64 nSec, qint64 *pnFailSec)
-{
-    // Another process writing the same channel may have rolled the file
-    // over already: then the path names a new file, which is simply opened.
-    if (!file.IsAt(strPath)) {
-        file.Close();
-        return;
-    }
-    file.Close();
+namespace {
 
-    bool bSaved = false;   // the content is safe under a backup name
-    bool bEmptied = false; // strPath no longer holds it
-    for (int n = 1; n <= 10000 && !bSaved; ++n) {
-        const QString strBak = n == 1 ? strBakPath : NumberedName(strBakPath, n);
+qint64 MonotonicSec()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Whether the file, found *pnSize bytes long, ends in the middle of a line
+// that nobody will finish. Another process may be in the middle of its
+// write (a write that spans pages shows page by page): its line is finished
+// in a moment, which is waited for. A line that stays unfinished was cut
+// short by a writer that died. *pnSize receives the size last seen.
+bool EndsTorn(const OsFile &file, qint64 *pnSize)
+{
+    constexpr int kQuietLooks = 250; // 50 ms of no change
+    int nQuiet = 0;
+    while (*pnSize > 0 && file.ByteAt(*pnSize - 1) != '\n') {
+        if (nQuiet >= kQuietLooks)
+            return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        OpenFileState st;
+        if (!file.Stat(st))
+            return true;
+        if (st.nSize != *pnSize) {
+            *pnSize = st.nSize;
+            nQuiet = 0;
+        } else {
+            ++nQuiet;
+        }
+    }
+    return false;
+}
+
+void NoteFailure(LogFile &lf, const QString &strPath)
+{
+    // Once per run of failures; the pause grows so that a roll-over that
+    // can never succeed costs next to nothing.
+    if (lf.nRetryPause == 0)
+        ZQL_DEBUG("备份失败：", strPath);
+    lf.nRetryPause = lf.nRetryPause == 0 ? 1 : qMin(lf.nRetryPause * 2, 60);
+    lf.nRetryAt = MonotonicSec() + lf.nRetryPause;
+}
+
+} // namespace
+
+bool OpenLog(LogFile &lf, const QString &strPath)
+{
+    lf = LogFile(); // a new file: nothing known, no failure pending
+    if (!lf.file.Open(strPath))
+        return false;
+    OpenFileState st;
+    if (lf.file.Stat(st)) {
+        lf.bNeedLf = EndsTorn(lf.file, &st.nSize);
+        lf.nEnd = st.nSize;
+    }
+    return true;
+}
+
+void NoteSize(LogFile &lf, qint64 nSize)
+{
+    if (nSize != lf.nEnd) {
+        lf.bNeedLf = EndsTorn(lf.file, &nSize);
+        lf.nEnd = nSize;
+    }
+}
+
+bool AppendRecord(LogFile &lf, std::initializer_list<QStringView> ayParts)
+{
+    QByteArray data = EncodeParts(ayParts);
+    if (lf.bNeedLf)
+        data.prepend('\n');
+    if (!lf.file.Append(data)) {
+        lf.nEnd = -1; // look at the file's end again before the next record
+        return false;
+    }
+    lf.bNeedLf = false;
+    if (lf.nEnd >= 0)
+        lf.nEnd += data.size();
+    return true;
+}
+
+bool RollOverDue(const LogFile &lf)
+{
+    return lf.nRetryPause == 0 || MonotonicSec() >= lf.nRetryAt;
+}
+
+RollResult RollOver(LogFile &lf, const QString &strPath, const QString &strBakPath)
+{
+    // "Is the path still the file I found full" and the rename must be one
+    // step among the processes writing this file: otherwise a process could
+    // decide on what it saw before another's roll-over and rename the fresh
+    // file that one had just begun. The lock is on the file, so all who
+    // found the same file full meet on it; whoever comes second finds the
+    // path changed.
+    const bool bLocked = lf.file.Lock(false);
+    auto unlock = [&] {
+        if (bLocked)
+            lf.file.Unlock();
+    };
+    if (!lf.file.IsAt(strPath)) {
+        unlock();
+        return RollReopen;
+    }
+
+    QString strBak;
+    RenameResult r = RenameRefused;
+    for (int n = 1; n <= 10000; ++n) {
+        strBak = n == 1 ? strBakPath : NumberedName(strBakPath, n);
         if (QFileInfo::exists(strBak) || QFileInfo(strBak).isSymLink())
             continue;
-        const RenameResult r = RenameNoReplace(strPath, strBak);
-        if (r == RenameSourceGone) {
-            // Another process writing the same channel rolled the file over
-            // between our check and our rename; copying whatever now lies at
-            // the path and removing it would lose that process's lines.
-            return;
-        }
-        if (r == RenameDone) {
-            bSaved = bEmptied = true;
-        } else if (r == RenameRefused) {
-            // Copy where a rename is refused (another file system, a file
-            // held open elsewhere); QFile::copy never overwrites.
-            if (!QFile::copy(strPath, strBak))
-                break;
-            bSaved = true;
-            bEmptied = QFile::remove(strPath) || QFile(strPath).resize(0);
-            // The full file stays as it is: drop the copy again, or every
-            // retry would leave one more duplicate of it on the disk.
-            if (!bEmptied)
-                QFile::remove(strBak);
-        }
-        // RenameTargetExists: taken meanwhile, try the next number.
+        r = RenameNoReplace(strPath, strBak);
+        if (r != RenameTargetExists) // taken meanwhile: try the next number
+            break;
+    }
+    if (r == RenameSourceGone) {
+        // Removed from outside: the writer opens the path anew.
+        unlock();
+        return RollReopen;
+    }
+    if (r != RenameDone) {
+        // Refused (another account's file in a sticky folder, a file held
+        // without delete sharing on Windows, a name too long). The full file
+        // is never copied and emptied instead: another process may be
+        // appending to it at this very moment.
+        unlock();
+        NoteFailure(lf, strPath);
+        return RollFailed;
     }
 
-    if (bSaved && bEmptied) {
-        ZQL_DEBUG("清空文件：", strPath);
-        return;
+    // The full file stays open until the new one is: with no inode or no
+    // descriptor left, it goes back under its name and takes the records.
+    LogFile fresh;
+    if (!OpenLog(fresh, strPath)) {
+        if (RenameNoReplace(strBak, strPath) == RenameDone) {
+            unlock();
+            NoteFailure(lf, strPath);
+            return RollFailed;
+        }
+        // The name is taken again: another process began a file there.
+        unlock();
+        if (!OpenLog(fresh, strPath)) {
+            // Nothing lost: the full file, now the backup, takes the records.
+            NoteFailure(lf, strPath);
+            return RollFailed;
+        }
+    } else {
+        unlock();
     }
-    // Nothing is lost: the full file goes on taking records, and the next
-    // attempt waits for the next clock second.
-    *pnFailSec = nSec;
-    ZQL_DEBUG("备份失败：", strPath);
+    ZQL_DEBUG("清空文件：", strPath);
+    lf = std::move(fresh); // closes the full file
+    return RollDone;
 }
 
 } // namespace zql

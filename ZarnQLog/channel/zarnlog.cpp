@@ -9,6 +9,8 @@
 #include "clock.h"
 #include "logfile.h"
 
+#include <functional>
+
 CZarnLog::CZarnLog()
     : m_strLogName(QStringLiteral("Zarn")),
       m_nServerLog(0),
@@ -26,9 +28,9 @@ int CZarnLog::Initial(QString strLogName, int nServerLog, int nMergeDebugLog)
 
 int CZarnLog::Release()
 {
-    m_fileDebug.Close();
-    m_fileLog.Close();
-    m_fileError.Close();
+    m_fileDebug.file.Close();
+    m_fileLog.file.Close();
+    m_fileError.file.Close();
     return 1;
 }
 
@@ -49,14 +51,14 @@ int CZarnLog::WriteCommLog(int nLogType, QString &strLog)
 {
     if (m_nServerLog != 0)
         return WriteCommLogServer(nLogType, strLog);
-    return WriteDayFile(m_fileLog, m_strFilePathLog, m_strLogDay, m_nLogRollFailSec,
-                        QStringLiteral("Log"), nLogType, strLog, false);
+    return WriteDayFile(m_fileLog, m_strFilePathLog, m_strLogDay, QStringLiteral("Log"), nLogType, strLog,
+                        false);
 }
 
 int CZarnLog::WriteCommLogServer(int nLogType, QString &strLog)
 {
-    return WriteDayFile(m_fileLog, m_strFilePathLog, m_strLogDay, m_nLogRollFailSec,
-                        QStringLiteral("Log"), nLogType, strLog, true);
+    return WriteDayFile(m_fileLog, m_strFilePathLog, m_strLogDay, QStringLiteral("Log"), nLogType, strLog,
+                        true);
 }
 
 int CZarnLog::WriteDebugLog(QString &strLog)
@@ -74,14 +76,30 @@ int CZarnLog::WriteDebugLog(QString &strLog)
         return WriteCommLog(ELT_Log_Debug, strLog);
     if (m_nServerLog != 0)
         return WriteDebugLogServer(strLog);
-    return WriteDayFile(m_fileDebug, m_strFilePathDebug, m_strDebugDay, m_nDebugRollFailSec,
-                        QStringLiteral("Debug"), ELT_Log_Debug, strLog, false);
+    return WriteDayFile(m_fileDebug, m_strFilePathDebug, m_strDebugDay, QStringLiteral("Debug"), ELT_Log_Debug,
+                        strLog, false);
 }
 
 int CZarnLog::WriteDebugLogServer(QString &strLog)
 {
-    return WriteDayFile(m_fileDebug, m_strFilePathDebug, m_strDebugDay, m_nDebugRollFailSec,
-                        QStringLiteral("Debug"), ELT_Log_Debug, strLog, true);
+    return WriteDayFile(m_fileDebug, m_strFilePathDebug, m_strDebugDay, QStringLiteral("Debug"), ELT_Log_Debug,
+                        strLog, true);
+}
+
+// A full file in the normal variant or the error log. False when the file
+// is to be opened anew under strFilePath (it is closed then).
+static bool RollFullFile(zql::LogFile &lf, const QString &strFilePath, const std::function<QString()> &bakPath)
+{
+    if (zql::RollOverDue(lf)) {
+        if (zql::RollOver(lf, strFilePath, bakPath()) != zql::RollReopen)
+            return true;
+    } else if (lf.file.IsAt(strFilePath)) {
+        return true; // it goes on taking records until the next attempt
+    }
+    // Another process rolled the file over: follow it to the new file at
+    // once rather than fill the backup.
+    lf.file.Close();
+    return false;
 }
 
 // The operation and debug logs in both variants.
@@ -90,47 +108,47 @@ int CZarnLog::WriteDebugLogServer(QString &strLog)
 //           day's file (also when the old one is full).
 //   timed:  <day>/<name>_<time>_<tag>_frist.log at the first open, then a
 //           new <day>/<name>_<time>_<tag>.log at the cap or a new day.
-int CZarnLog::WriteDayFile(zql::OsFile &file, QString &strFilePath, QString &strDay,
-                           qint64 &nRollFailSec, const QString &strTag, int nLogType,
-                           QString &strLog, bool bTimed)
+int CZarnLog::WriteDayFile(zql::LogFile &lf, QString &strFilePath, QString &strDay, const QString &strTag,
+                           int nLogType, QString &strLog, bool bTimed)
 {
     // The clock strings are made only where a path needs them: the common
     // record compares and writes the cached characters as they are.
     zql::ClockReading clk;
     zql::ReadClock(clk);
-    const qint64 nSec = clk.nSec;
 
     bool bFirst = false;
     bool bNeedOpen = false;
-    if (file.IsOpen()) {
+    if (lf.file.IsOpen()) {
         zql::OpenFileState st;
-        file.Stat(st);
+        lf.file.Stat(st);
         const bool bNewDay = clk.date.compare(strDay, Qt::CaseSensitive) != 0;
         if (st.bUnlinked) {
             // Deleted by someone else: writing on would fill a file nobody
             // can read. Open the path anew (or the new day's file below).
-            file.Close();
+            lf.file.Close();
             bNeedOpen = true;
             ZQL_DEBUG("文件已被删除：", strFilePath);
             // Often its day folder went with it: make that level again
             // (a new day makes its own folder below).
             if (!bNewDay)
                 CreateDir(strFilePath.left(strFilePath.lastIndexOf(QLatin1Char('/')) + 1));
+        } else {
+            zql::NoteSize(lf, st.nSize);
         }
         if (bTimed) {
             if (st.nSize >= gFileMaxSize || bNewDay) {
-                file.Close();
+                lf.file.Close();
                 bNeedOpen = true;
                 strFilePath = GetLogPath(clk.date.toString(), clk.time.toString(), strTag, false);
             }
         } else if (bNewDay) {
-            file.Close();
+            lf.file.Close();
             bNeedOpen = true;
             strFilePath = GetLogPath(clk.date.toString(), strTag);
-        } else if (!st.bUnlinked && st.nSize >= gFileMaxSize && nSec != nRollFailSec) {
-            zql::RollOver(file, strFilePath, GetLogPath(clk.date.toString(), clk.time.toString(), strTag, false),
-                          nSec, &nRollFailSec);
-            bNeedOpen = true;
+        } else if (!st.bUnlinked && st.nSize >= gFileMaxSize) {
+            bNeedOpen = !RollFullFile(lf, strFilePath, [&] {
+                return GetLogPath(clk.date.toString(), clk.time.toString(), strTag, false);
+            });
         }
     } else {
         bFirst = !bTimed;
@@ -141,7 +159,7 @@ int CZarnLog::WriteDayFile(zql::OsFile &file, QString &strFilePath, QString &str
 
     if (bNeedOpen) {
         strDay = clk.date.toString(); // before the open, so also when it fails
-        if (!file.Open(strFilePath)) {
+        if (!zql::OpenLog(lf, strFilePath)) {
             ZQL_DEBUG("文件打开失败：", strFilePath);
             return 0;
         }
@@ -151,8 +169,8 @@ int CZarnLog::WriteDayFile(zql::OsFile &file, QString &strFilePath, QString &str
     const QStringView strLf(u"\n", 1);
     const QString &strPrefix = zql::LogPrefix(nLogType);
     const bool bWritten = bFirst
-        ? zql::AppendParts(file, {clk.stamp, gstrFirstChar, strLf, clk.stamp, strPrefix, strLog, strLf})
-        : zql::AppendParts(file, {clk.stamp, strPrefix, strLog, strLf});
+        ? zql::AppendRecord(lf, {clk.stamp, gstrFirstChar, strLf, clk.stamp, strPrefix, strLog, strLf})
+        : zql::AppendRecord(lf, {clk.stamp, strPrefix, strLog, strLf});
     if (!bWritten) {
         ZQL_DEBUG("写入失败：", strFilePath);
         return 0;
@@ -165,38 +183,35 @@ int CZarnLog::WriteErrorLog(QString &strLog)
 {
     zql::ClockReading clk;
     zql::ReadClock(clk);
-    const qint64 nSec = clk.nSec;
 
     bool bNeedOpen = false;
-    if (m_fileError.IsOpen()) {
+    if (m_fileError.file.IsOpen()) {
         zql::OpenFileState st;
-        m_fileError.Stat(st);
+        m_fileError.file.Stat(st);
         if (st.bUnlinked) {
-            m_fileError.Close();
+            m_fileError.file.Close();
             bNeedOpen = true;
             ZQL_DEBUG("文件已被删除：", m_strFilePathError);
-        } else if (st.nSize >= gFileMaxSize && nSec != m_nErrorRollFailSec) {
+        } else {
+            zql::NoteSize(m_fileError, st.nSize);
             // Backup names carry the time but no date, so clashes with
             // earlier days are likely: RollOver numbers them.
-            zql::RollOver(m_fileError, m_strFilePathError, GetErrPath(clk.time.toString()),
-                          nSec, &m_nErrorRollFailSec);
-            bNeedOpen = true;
+            if (st.nSize >= gFileMaxSize)
+                bNeedOpen = !RollFullFile(m_fileError, m_strFilePathError,
+                                          [&] { return GetErrPath(clk.time.toString()); });
         }
     } else {
-        const QString strFilePath = GetErrPath(QString());
-        m_strFilePathError = strFilePath;
+        m_strFilePathError = GetErrPath(QString());
         bNeedOpen = true;
     }
 
-    if (bNeedOpen) {
-        if (!m_fileError.Open(m_strFilePathError)) {
-            ZQL_DEBUG("文件打开失败：", m_strFilePathError);
-            return 0;
-        }
+    if (bNeedOpen && !zql::OpenLog(m_fileError, m_strFilePathError)) {
+        ZQL_DEBUG("文件打开失败：", m_strFilePathError);
+        return 0;
     }
 
-    if (!zql::AppendParts(m_fileError, {clk.stamp, zql::LogPrefix(ELT_Log_Error), strLog,
-                                        QStringView(u"\n", 1)})) {
+    if (!zql::AppendRecord(m_fileError, {clk.stamp, zql::LogPrefix(ELT_Log_Error), strLog,
+                                         QStringView(u"\n", 1)})) {
         ZQL_DEBUG("写入失败：", m_strFilePathError);
         return 0;
     }

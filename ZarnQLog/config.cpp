@@ -7,6 +7,18 @@
 #include <QTextCodec>
 #include <QVariant>
 
+namespace {
+
+// The two lines of a Debug.ini that exists but cannot be read.
+int ReadFailed(const QString &strIniPath)
+{
+    ZQL_DEBUG("读取文件Debug.ini失败！", QString());
+    ZQL_DEBUG("", strIniPath);
+    return 0;
+}
+
+} // namespace
+
 int CZarnApp::GetDebugConfig()
 {
     const QString strIniPath = m_strAppDir + QStringLiteral("/Debug.ini");
@@ -15,28 +27,38 @@ int CZarnApp::GetDebugConfig()
         m_nDebug.store(0, std::memory_order_relaxed);
         return 0;
     }
+    // Only a regular file is opened: opening a pipe would block the host (at
+    // load, or in a re-read every writing thread with it), and a device or a
+    // folder holds no settings. A file that is there but cannot be read (no
+    // descriptor left, no permission) is not one without keys: what was read
+    // last stays.
+    if (!dllInfo.isFile())
+        return ReadFailed(strIniPath);
 
     QSettings *configIni = new (std::nothrow) QSettings(strIniPath, QSettings::IniFormat);
-    if (!configIni) {
-        ZQL_DEBUG("读取文件Debug.ini失败！", QString());
-        ZQL_DEBUG("", strIniPath);
-        return 0;
-    }
+    if (!configIni)
+        return ReadFailed(strIniPath);
     // Values are decoded when first read, so the codec set here applies.
     configIni->setIniCodec(QTextCodec::codecForName("GB2312"));
 
     // An absent key reads as an invalid value, which converts to 0.
-    m_nDebug.store(configIni->value(QStringLiteral("/system/Debug"), QVariant()).toInt(),
-                   std::memory_order_relaxed);
-    m_nLogSaveDay = configIni->value(QStringLiteral("/system/LogSaveDay"), QVariant()).toInt();
-    m_nServerLog.store(configIni->value(QStringLiteral("/system/ServerLog"), QVariant()).toInt(),
-                       std::memory_order_relaxed);
-
+    const int nDebug = configIni->value(QStringLiteral("/system/Debug"), QVariant()).toInt();
+    const int nLogSaveDay = configIni->value(QStringLiteral("/system/LogSaveDay"), QVariant()).toInt();
+    const int nServerLog = configIni->value(QStringLiteral("/system/ServerLog"), QVariant()).toInt();
     // These two keep their last value when the key is absent.
-    QVariant vt = configIni->value(QStringLiteral("/system/MergeDebugLog"), QVariant());
+    const QVariant vt = configIni->value(QStringLiteral("/system/MergeDebugLog"), QVariant());
+    const QVariant vtIP = configIni->value(QStringLiteral("/system/LocalIP"), QVariant());
+    // QSettings takes a file it could not open for an empty one.
+    const bool bRead = configIni->status() != QSettings::AccessError;
+    delete configIni;
+    if (!bRead)
+        return ReadFailed(strIniPath);
+
+    m_nDebug.store(nDebug, std::memory_order_relaxed);
+    m_nLogSaveDay = nLogSaveDay;
+    m_nServerLog.store(nServerLog, std::memory_order_relaxed);
     if (!vt.isNull())
         m_nMergeDebugLog = vt.toInt();
-    QVariant vtIP = configIni->value(QStringLiteral("/system/LocalIP"), QVariant());
     if (!vtIP.isNull()) {
         // An unquoted comma makes QSettings return a list, whose toString()
         // is empty: join it back, so that "a,b" stays an address.
@@ -46,7 +68,5 @@ int CZarnApp::GetDebugConfig()
         QMutexLocker locker(&m_mutexIP);
         m_strLocalIP = strIP;
     }
-
-    delete configIni;
     return 1;
 }

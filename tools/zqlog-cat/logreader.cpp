@@ -1,6 +1,10 @@
 // logreader.cpp -- reading a ZarnQLog log tree back.
 #include "logreader.h"
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
@@ -201,6 +205,48 @@ RecordStream::RecordStream(const ChannelFile &file, QTextCodec *codec, qint64 nO
       m_bHoldPartial(bHoldPartial)
 {
     if (m_file.open(QIODevice::ReadOnly) && nOffset > 0)
+        m_file.seek(nOffset);
+}
+
+QString RecordStream::identity(qint64 *pnSize, qint64 *pnMtime)
+{
+    if (!m_file.isOpen())
+        return QString();
+#ifdef Q_OS_UNIX
+    // From the open descriptor, not the path: the path may name another
+    // file by now (a roll-over renames the file and begins a new one).
+    struct stat st;
+    if (::fstat(m_file.handle(), &st) != 0)
+        return QString();
+    *pnSize = st.st_size;
+    *pnMtime = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return QString::number(qulonglong(st.st_dev)) + QLatin1Char(':') + QString::number(qulonglong(st.st_ino));
+#else
+    const QFileInfo fi(m_cf.strPath);
+    *pnSize = m_file.size();
+    *pnMtime = fi.lastModified().toMSecsSinceEpoch();
+    return fi.absoluteFilePath();
+#endif
+}
+
+QByteArray RecordStream::tail(qint64 nOffset)
+{
+    constexpr qint64 kTail = 64;
+    if (nOffset <= 0 || !m_file.isOpen())
+        return QByteArray();
+    const qint64 nPos = m_file.pos();
+    QByteArray out;
+    if (m_file.seek(qMax<qint64>(0, nOffset - kTail)))
+        out = m_file.read(qMin(nOffset, kTail));
+    m_file.seek(nPos);
+    return out;
+}
+
+void RecordStream::seekTo(qint64 nOffset)
+{
+    m_bHaveLookahead = false;
+    m_nOffset = nOffset;
+    if (m_file.isOpen())
         m_file.seek(nOffset);
 }
 

@@ -78,6 +78,13 @@ public:
     QString lastTime() const { return m_strLastTime; }
     int lastType() const { return m_nLastType; }
     const ChannelFile &channelFile() const { return m_cf; }
+    // The identity of the open file, which a rename keeps ("" when it
+    // cannot be told), with its size and modification time.
+    QString identity(qint64 *pnSize, qint64 *pnMtime);
+    // Up to the last 64 bytes before nOffset, to notice a file written anew.
+    QByteArray tail(qint64 nOffset);
+    // Goes on reading from nOffset.
+    void seekTo(qint64 nOffset);
 
 private:
     bool readLine(QString *pLine);

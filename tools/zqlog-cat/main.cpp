@@ -22,10 +22,6 @@
 #include <queue>
 #include <vector>
 
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
-
 using namespace zqlr;
 
 namespace {
@@ -104,46 +100,21 @@ void Print(const Options &o, const Record &r)
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
 }
 
-// Identity of a file across renames: a roll-over renames the file being
-// written to its backup name, and reading goes on where it stopped.
-QString FileKey(const QString &strPath, qint64 *pnSize, qint64 *pnMtime = nullptr)
-{
-#ifdef Q_OS_UNIX
-    struct stat st;
-    if (::stat(QFile::encodeName(strPath).constData(), &st) != 0)
-        return QString();
-    *pnSize = st.st_size;
-    if (pnMtime)
-        *pnMtime = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return QString::number(qulonglong(st.st_dev)) + QLatin1Char(':') + QString::number(qulonglong(st.st_ino));
-#else
-    const QFileInfo fi(strPath);
-    if (!fi.exists())
-        return QString();
-    *pnSize = fi.size();
-    if (pnMtime)
-        *pnMtime = fi.lastModified().toMSecsSinceEpoch();
-    return fi.absoluteFilePath();
-#endif
-}
-
+// What follow mode knows of a file, by the file's identity.
 struct FollowState {
     qint64 nOffset = 0;
     qint64 nMtime = 0;
     QByteArray tail; // the last bytes read, to notice a file written anew
     QString strLastTime;
     int nLastType = 0;
+    int nMissed = 0; // looks in a row that did not find the file
 };
 
-const int kTail = 64;
-
-QByteArray ReadTail(const QString &strPath, qint64 nOffset)
-{
-    QFile f(strPath);
-    if (nOffset <= 0 || !f.open(QIODevice::ReadOnly) || !f.seek(qMax<qint64>(0, nOffset - kTail)))
-        return QByteArray();
-    return f.read(qMin<qint64>(nOffset, kTail));
-}
+// A file missing from this many looks in a row is forgotten. A listing made
+// while the file is renamed to its backup name can miss it; were it
+// forgotten at once, it would be read again from its start under its new
+// name and printed twice.
+const int kForgetAfter = 40;
 
 struct Head {
     RecordStream *stream;
@@ -173,13 +144,12 @@ void Dump(const Options &o, const QList<ChannelFile> &files, QHash<QString, Foll
         if (!pStates)
             return;
         qint64 nSize = 0;
-        const QString key = FileKey(s->channelFile().strPath, &nSize);
+        FollowState st;
+        const QString key = s->identity(&nSize, &st.nMtime);
         if (key.isEmpty())
             return;
-        FollowState st;
         st.nOffset = s->offset();
-        FileKey(s->channelFile().strPath, &nSize, &st.nMtime);
-        st.tail = ReadTail(s->channelFile().strPath, st.nOffset);
+        st.tail = s->tail(st.nOffset);
         st.strLastTime = s->lastTime();
         st.nLastType = s->lastType();
         pStates->insert(key, st);
@@ -239,32 +209,43 @@ void Dump(const Options &o, const QList<ChannelFile> &files, QHash<QString, Foll
         QHash<QString, FollowState> seen;
         std::vector<Record> recs;
         for (const ChannelFile &cf : files) {
+            // Identity, size and content from the file opened, never from
+            // the path again: a roll-over may give the path to a new file.
+            RecordStream s(cf, o.codec, 0, true);
             qint64 nSize = 0, nMtime = 0;
-            const QString key = FileKey(cf.strPath, &nSize, &nMtime);
+            const QString key = s.identity(&nSize, &nMtime);
             if (key.isEmpty() || seen.contains(key))
                 continue;
             FollowState st = states.value(key);
             // Emptied in place (and perhaps written again since): read it
             // anew from its start.
             if (nSize < st.nOffset
-                || ((nSize > st.nOffset || nMtime != st.nMtime) && ReadTail(cf.strPath, st.nOffset) != st.tail))
+                || ((nSize > st.nOffset || nMtime != st.nMtime) && s.tail(st.nOffset) != st.tail))
                 st = FollowState();
             st.nMtime = nMtime;
+            st.nMissed = 0;
             if (nSize > st.nOffset) {
-                RecordStream s(cf, o.codec, st.nOffset, true);
+                s.seekTo(st.nOffset);
                 s.setContext(st.strLastTime, st.nLastType);
                 Record r;
                 while (s.next(&r))
                     if (Wanted(o, r))
                         recs.push_back(r);
                 st.nOffset = s.offset();
-                st.tail = ReadTail(cf.strPath, st.nOffset);
+                st.tail = s.tail(st.nOffset);
                 st.strLastTime = s.lastTime();
                 st.nLastType = s.lastType();
             }
             seen.insert(key, st);
         }
-        states = seen; // files gone are forgotten
+        for (auto it = states.cbegin(); it != states.cend(); ++it) {
+            if (seen.contains(it.key()) || it->nMissed >= kForgetAfter)
+                continue;
+            FollowState st = it.value();
+            ++st.nMissed;
+            seen.insert(it.key(), st);
+        }
+        states = seen;
         std::stable_sort(recs.begin(), recs.end(),
                          [](const Record &a, const Record &b) { return a.strTime < b.strTime; });
         for (const Record &r : recs)

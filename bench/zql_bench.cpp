@@ -430,13 +430,20 @@ int RowRollOver(int nRolls)
     std::vector<double> ayMax;
     double nsMax = 0;
     for (int r = 0; r < nRolls; ++r) {
-        // Fill to the cap with real bytes, as many records would.
+        // Fill to the cap with real bytes, as many records would: whole
+        // lines (an unfinished last line is a torn one, which the library
+        // takes time to make sure of).
         const int fd = ::open(strPath.c_str(), O_WRONLY | O_APPEND);
         if (fd < 0)
             return 1;
         struct stat st;
-        while (::fstat(fd, &st) == 0 && st.st_size < 10485760)
-            WriteWhole(fd, strFill.data(), std::min<size_t>(strFill.size(), size_t(10485760 - st.st_size)));
+        while (::fstat(fd, &st) == 0 && st.st_size < 10485760) {
+            const size_t nLeft = size_t(10485760 - st.st_size);
+            if (nLeft >= strFill.size())
+                WriteWhole(fd, strFill.data(), strFill.size());
+            else
+                WriteWhole(fd, (std::string(nLeft - 1, 'x') + '\n').data(), nLeft);
+        }
         ::close(fd);
         double nsWindow = 0;
         for (int i = 0; i < 500; ++i) {

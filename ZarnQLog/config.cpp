@@ -1,6 +1,6 @@
 // config.cpp -- Debug.ini: read at load and again every 101st record.
 #include "zarnqlog.h"
-#include "diag.h"
+#include "io/diag.h"
 
 #include <QFileInfo>
 #include <QSettings>

@@ -1,7 +1,7 @@
 // zarnapp.cpp -- the application object: the channel registry, its lock,
 // the log root, and load and unload.
 #include "zarnqlog.h"
-#include "platform.h"
+#include "io/platform.h"
 
 #include <QCoreApplication>
 

@@ -1,9 +1,16 @@
 // zarnqlog.h -- private to the library: the record types, the channel and
 // the application object. Hosts use include/zarnqlog_api.h instead.
+//
+// Names: the classes, members and free functions of the design keep the
+// design's own style (CZarnLog, m_strLogDir, GetLogText, CreateDir, IsDate,
+// isDigitStr: a C prefix, m_ and a type letter); the helpers in namespace
+// zql (the shared mechanics under io/) follow a plain style of their own.
 #ifndef ZARNQLOG_H
 #define ZARNQLOG_H
 
-#include "channel/logfile.h"
+#include "zarnqlog_api.h"
+#include "io/logfile.h"
+#include "io/logtext.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -13,15 +20,22 @@
 
 #include <atomic>
 
-// Record types; the integer travels as nLogType and is never validated.
+namespace zql {
+struct ClockReading;
+// strBakPath with "_n" put before its ".log" for n >= 2; strBakPath for 1.
+QString NumberedName(const QString &strBakPath, int n);
+} // namespace zql
+
+// Record types, the published ones; the integer travels as nLogType and is
+// never validated.
 enum enLogType {
-    ELT_Log_ALL = 0,      // operation log
-    ELT_Log_Debug = 1,    // debug log, or the operation log when merged
-    ELT_Log_Error = 2,    // operation log and error log
-    ELT_Log_File = 3,     // operation log; also every direct file log line
-    ELT_Log_Operator = 4, // operation log
-    ELT_Log_KeyDown = 5,  // operation log
-    ELT_Log_Common = 6    // operation log
+    ELT_Log_ALL = ZQL_LOG_ALL,           // operation log
+    ELT_Log_Debug = ZQL_LOG_DEBUG,       // debug log, or the operation log when merged
+    ELT_Log_Error = ZQL_LOG_ERROR,       // operation log and error log
+    ELT_Log_File = ZQL_LOG_FILE,         // operation log; also every direct file log line
+    ELT_Log_Operator = ZQL_LOG_OPERATOR, // operation log
+    ELT_Log_KeyDown = ZQL_LOG_KEYDOWN,   // operation log
+    ELT_Log_Common = ZQL_LOG_COMMON      // operation log
 };
 
 // Size cap of every log file: a file is full when it holds this many bytes
@@ -34,9 +48,6 @@ extern const QString gstrFirstChar;
 // Makes the folder strDir when nothing of that name exists (the last level
 // only); returns whether it exists afterwards.
 bool CreateDir(QString strDir);
-
-// The record text: the type's prefix followed by strLog.
-QString GetLogText(int nLogType, QString &strLog);
 
 class CZarnLog
 {
@@ -60,24 +71,21 @@ private:
     int WriteDebugLogServer(QString &strLog);
     int WriteErrorLog(QString &strLog);
 
-    int GetPCCurrentTime(QString &strDate, QString &strTime, QString &strDateTime);
+    // One reading of the clock for a record: its date, time and stamp.
+    int GetPCCurrentTime(zql::ClockReading &clk);
     QString GetLogPath(QString strDate, QString strTag);
     QString GetLogPath(QString strDate, QString strTime, QString strTag, bool bFirst);
     QString GetErrPath(QString strTime);
 
-    // The mechanics shared by the day-file writers (operation and debug
-    // log): file, path and day fields are passed in.
-    int WriteDayFile(zql::LogFile &lf, QString &strFilePath, QString &strDay,
-                     const QString &strTag, int nLogType, QString &strLog, bool bTimed);
+    // The operation and debug logs, both variants.
+    int WriteDayFile(zql::LogFile &lf, const QString &strTag, int nLogType, QString &strLog, bool bTimed);
 
     CZarnLog(const CZarnLog &);
     CZarnLog &operator=(const CZarnLog &);
 
-    QString m_strFilePathLog;
-    QString m_strFilePathDebug;
-    QString m_strFilePathError;
-    QString m_strLogDay;
-    QString m_strDebugDay;
+    // The three files, each with its path and day (the operation log's
+    // m_strFilePathLog and m_strLogDay are m_fileLog.strFilePath and
+    // m_fileLog.strDay, and so on; the error log keeps no day).
     zql::LogFile m_fileLog;
     zql::LogFile m_fileDebug;
     zql::LogFile m_fileError;

@@ -4,11 +4,12 @@
 //   <root>2024-03-07/Main_09点05分03秒_Log.log          backup / timed file
 //   <root>2024-03-07/Main_09点05分03秒_Log_frist.log    timed, first file
 //   <root>Main_Error.log, <root>Main_Error_09点05分03秒.log
+//   ..._Log_2.log, Main_Error_09点05分03秒_2.log    a backup name already taken
 //
 // Paths are joined piece by piece rather than through QString::arg chains,
 // so that a "%1" inside the log root or a channel name stays literal.
 #include "../zarnqlog.h"
-#include "../diag.h"
+#include "../io/diag.h"
 
 #include <QDir>
 
@@ -53,4 +54,15 @@ QString CZarnLog::GetErrPath(QString strTime)
         strPath = theApp.m_strLogDir + m_strLogName + QStringLiteral("_Error_") + strTime + QStringLiteral(".log");
     ZQL_DEBUG("报警路径：", strPath);
     return strPath;
+}
+
+QString zql::NumberedName(const QString &strBakPath, int n)
+{
+    if (n <= 1)
+        return strBakPath;
+    const QString strSuffix = QStringLiteral(".log");
+    const QString strNumber = QLatin1Char('_') + QString::number(n);
+    if (strBakPath.endsWith(strSuffix))
+        return strBakPath.left(strBakPath.size() - strSuffix.size()) + strNumber + strSuffix;
+    return strBakPath + strNumber;
 }

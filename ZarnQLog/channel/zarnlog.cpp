@@ -4,12 +4,9 @@
 // REQUIRES: every member below runs under theApp's m_mutexApp; a channel has
 // no lock of its own.
 #include "../zarnqlog.h"
-#include "../diag.h"
-#include "../platform.h"
-#include "clock.h"
-#include "logfile.h"
-
-#include <functional>
+#include "../io/clock.h"
+#include "../io/diag.h"
+#include "../io/logtext.h"
 
 CZarnLog::CZarnLog()
     : m_strLogName(QStringLiteral("Zarn")),
@@ -51,14 +48,12 @@ int CZarnLog::WriteCommLog(int nLogType, QString &strLog)
 {
     if (m_nServerLog != 0)
         return WriteCommLogServer(nLogType, strLog);
-    return WriteDayFile(m_fileLog, m_strFilePathLog, m_strLogDay, QStringLiteral("Log"), nLogType, strLog,
-                        false);
+    return WriteDayFile(m_fileLog, QStringLiteral("Log"), nLogType, strLog, false);
 }
 
 int CZarnLog::WriteCommLogServer(int nLogType, QString &strLog)
 {
-    return WriteDayFile(m_fileLog, m_strFilePathLog, m_strLogDay, QStringLiteral("Log"), nLogType, strLog,
-                        true);
+    return WriteDayFile(m_fileLog, QStringLiteral("Log"), nLogType, strLog, true);
 }
 
 int CZarnLog::WriteDebugLog(QString &strLog)
@@ -76,30 +71,18 @@ int CZarnLog::WriteDebugLog(QString &strLog)
         return WriteCommLog(ELT_Log_Debug, strLog);
     if (m_nServerLog != 0)
         return WriteDebugLogServer(strLog);
-    return WriteDayFile(m_fileDebug, m_strFilePathDebug, m_strDebugDay, QStringLiteral("Debug"), ELT_Log_Debug,
-                        strLog, false);
+    return WriteDayFile(m_fileDebug, QStringLiteral("Debug"), ELT_Log_Debug, strLog, false);
 }
 
 int CZarnLog::WriteDebugLogServer(QString &strLog)
 {
-    return WriteDayFile(m_fileDebug, m_strFilePathDebug, m_strDebugDay, QStringLiteral("Debug"), ELT_Log_Debug,
-                        strLog, true);
+    return WriteDayFile(m_fileDebug, QStringLiteral("Debug"), ELT_Log_Debug, strLog, true);
 }
 
-// A full file in the normal variant or the error log. False when the file
-// is to be opened anew under strFilePath (it is closed then).
-static bool RollFullFile(zql::LogFile &lf, const QString &strFilePath, const std::function<QString()> &bakPath)
+int CZarnLog::GetPCCurrentTime(zql::ClockReading &clk)
 {
-    if (zql::RollOverDue(lf)) {
-        if (zql::RollOver(lf, strFilePath, bakPath()) != zql::RollReopen)
-            return true;
-    } else if (lf.file.IsAt(strFilePath)) {
-        return true; // it goes on taking records until the next attempt
-    }
-    // Another process rolled the file over: follow it to the new file at
-    // once rather than fill the backup.
-    lf.file.Close();
-    return false;
+    zql::ReadClock(clk);
+    return 1;
 }
 
 // The operation and debug logs in both variants.
@@ -108,112 +91,88 @@ static bool RollFullFile(zql::LogFile &lf, const QString &strFilePath, const std
 //           day's file (also when the old one is full).
 //   timed:  <day>/<name>_<time>_<tag>_frist.log at the first open, then a
 //           new <day>/<name>_<time>_<tag>.log at the cap or a new day.
-int CZarnLog::WriteDayFile(zql::LogFile &lf, QString &strFilePath, QString &strDay, const QString &strTag,
-                           int nLogType, QString &strLog, bool bTimed)
+int CZarnLog::WriteDayFile(zql::LogFile &lf, const QString &strTag, int nLogType, QString &strLog, bool bTimed)
 {
     // The clock strings are made only where a path needs them: the common
     // record compares and writes the cached characters as they are.
     zql::ClockReading clk;
-    zql::ReadClock(clk);
+    GetPCCurrentTime(clk);
 
     bool bFirst = false;
     bool bNeedOpen = false;
     if (lf.file.IsOpen()) {
+        const bool bNewDay = clk.date.compare(lf.strDay, Qt::CaseSensitive) != 0;
         zql::OpenFileState st;
-        lf.file.Stat(st);
-        const bool bNewDay = clk.date.compare(strDay, Qt::CaseSensitive) != 0;
-        if (st.bUnlinked) {
-            // Deleted by someone else: writing on would fill a file nobody
-            // can read. Open the path anew (or the new day's file below).
-            lf.file.Close();
+        if (!zql::LookAtOpenFile(lf, st)) {
+            // Deleted: open the path anew (or the new day's file below).
+            // Often its day folder went with it: make that level again.
             bNeedOpen = true;
-            ZQL_DEBUG("文件已被删除：", strFilePath);
-            // Often its day folder went with it: make that level again
-            // (a new day makes its own folder below).
             if (!bNewDay)
-                CreateDir(strFilePath.left(strFilePath.lastIndexOf(QLatin1Char('/')) + 1));
-        } else {
-            zql::NoteSize(lf, st.nSize);
+                CreateDir(lf.strFilePath.left(lf.strFilePath.lastIndexOf(QLatin1Char('/')) + 1));
         }
-        if (bTimed) {
-            if (st.nSize >= gFileMaxSize || bNewDay) {
-                lf.file.Close();
-                bNeedOpen = true;
-                strFilePath = GetLogPath(clk.date.toString(), clk.time.toString(), strTag, false);
-            }
-        } else if (bNewDay) {
+        const bool bFull = st.nSize >= gFileMaxSize;
+        if (bTimed ? (bFull || bNewDay) : bNewDay) {
             lf.file.Close();
             bNeedOpen = true;
-            strFilePath = GetLogPath(clk.date.toString(), strTag);
-        } else if (!st.bUnlinked && st.nSize >= gFileMaxSize) {
-            bNeedOpen = !RollFullFile(lf, strFilePath, [&] {
-                return GetLogPath(clk.date.toString(), clk.time.toString(), strTag, false);
+            lf.strFilePath = bTimed ? GetLogPath(clk.date.toString(), clk.time.toString(), strTag, false)
+                                    : GetLogPath(clk.date.toString(), strTag);
+        } else if (!bNeedOpen && bFull) {
+            // The backup name is the time-stamped one of today's folder.
+            QString strBak;
+            bNeedOpen = !zql::RollOverFull(lf, [&](int n) {
+                if (strBak.isEmpty())
+                    strBak = GetLogPath(clk.date.toString(), clk.time.toString(), strTag, false);
+                return zql::NumberedName(strBak, n);
             });
         }
     } else {
         bFirst = !bTimed;
         bNeedOpen = true;
-        strFilePath = bTimed ? GetLogPath(clk.date.toString(), clk.time.toString(), strTag, true)
-                             : GetLogPath(clk.date.toString(), strTag);
+        lf.strFilePath = bTimed ? GetLogPath(clk.date.toString(), clk.time.toString(), strTag, true)
+                                : GetLogPath(clk.date.toString(), strTag);
     }
 
     if (bNeedOpen) {
-        strDay = clk.date.toString(); // before the open, so also when it fails
-        if (!zql::OpenLog(lf, strFilePath)) {
-            ZQL_DEBUG("文件打开失败：", strFilePath);
+        lf.strDay = clk.date.toString(); // before the open, so also when it fails
+        if (!zql::OpenLog(lf))
             return 0;
-        }
     }
 
     // The separator and the record go out in one write: whole lines only.
     const QStringView strLf(u"\n", 1);
     const QString &strPrefix = zql::LogPrefix(nLogType);
-    const bool bWritten = bFirst
-        ? zql::AppendRecord(lf, {clk.stamp, gstrFirstChar, strLf, clk.stamp, strPrefix, strLog, strLf})
-        : zql::AppendRecord(lf, {clk.stamp, strPrefix, strLog, strLf});
-    if (!bWritten) {
-        ZQL_DEBUG("写入失败：", strFilePath);
-        return 0;
-    }
-    return 1;
+    return zql::AppendRecord(lf, bFirst ? zql::EncodeParts({clk.stamp, gstrFirstChar, strLf, clk.stamp,
+                                                            strPrefix, strLog, strLf})
+                                        : zql::EncodeParts({clk.stamp, strPrefix, strLog, strLf}))
+               ? 1
+               : 0;
 }
 
 // The error log: one file per channel in the log root, across days.
 int CZarnLog::WriteErrorLog(QString &strLog)
 {
     zql::ClockReading clk;
-    zql::ReadClock(clk);
+    GetPCCurrentTime(clk);
 
-    bool bNeedOpen = false;
+    bool bNeedOpen = true;
     if (m_fileError.file.IsOpen()) {
         zql::OpenFileState st;
-        m_fileError.file.Stat(st);
-        if (st.bUnlinked) {
-            m_fileError.file.Close();
-            bNeedOpen = true;
-            ZQL_DEBUG("文件已被删除：", m_strFilePathError);
-        } else {
-            zql::NoteSize(m_fileError, st.nSize);
-            // Backup names carry the time but no date, so clashes with
-            // earlier days are likely: RollOver numbers them.
-            if (st.nSize >= gFileMaxSize)
-                bNeedOpen = !RollFullFile(m_fileError, m_strFilePathError,
-                                          [&] { return GetErrPath(clk.time.toString()); });
-        }
+        // Backup names carry the time but no date, so clashes with earlier
+        // days are likely: they are numbered.
+        QString strBak;
+        bNeedOpen = !zql::LookAtOpenFile(m_fileError, st)
+                    || (st.nSize >= gFileMaxSize && !zql::RollOverFull(m_fileError, [&](int n) {
+                           if (strBak.isEmpty())
+                               strBak = GetErrPath(clk.time.toString());
+                           return zql::NumberedName(strBak, n);
+                       }));
     } else {
-        m_strFilePathError = GetErrPath(QString());
-        bNeedOpen = true;
+        m_fileError.strFilePath = GetErrPath(QString());
     }
-
-    if (bNeedOpen && !zql::OpenLog(m_fileError, m_strFilePathError)) {
-        ZQL_DEBUG("文件打开失败：", m_strFilePathError);
+    if (bNeedOpen && !zql::OpenLog(m_fileError))
         return 0;
-    }
-
-    if (!zql::AppendRecord(m_fileError, {clk.stamp, zql::LogPrefix(ELT_Log_Error), strLog,
-                                         QStringView(u"\n", 1)})) {
-        ZQL_DEBUG("写入失败：", m_strFilePathError);
-        return 0;
-    }
-    return 1;
+    return zql::AppendRecord(m_fileError, zql::EncodeParts({clk.stamp, zql::LogPrefix(ELT_Log_Error), strLog,
+                                                            QStringView(u"\n", 1)}))
+               ? 1
+               : 0;
 }

@@ -5,7 +5,7 @@
 // (yyyy-MM-dd), never follows a symbolic link, and leaves the Log folder
 // itself in place even when the sweep empties it.
 #include "../zarnqlog.h"
-#include "../diag.h"
+#include "../io/diag.h"
 
 #include <QDateTime>
 #include <QDir>

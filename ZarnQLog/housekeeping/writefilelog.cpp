@@ -1,10 +1,9 @@
 // writefilelog.cpp -- the direct file log: one time-stamped line appended to
 // a file the caller names, opened and closed within the call.
 #include "../zarnqlog.h"
-#include "../diag.h"
-#include "../platform.h"
-#include "../channel/clock.h"
-#include "../channel/logfile.h"
+#include "../io/clock.h"
+#include "../io/diag.h"
+#include "../io/logtext.h"
 
 namespace {
 
@@ -15,18 +14,22 @@ namespace {
 // reported written) is never cleared away with the old content. For the
 // same reason the file is emptied in place rather than deleted and made
 // anew: another process's open handle would write into the deleted file.
-bool ClearWhenFull(zql::OsFile &file, const QString &strFilePath, bool &bLocked)
+bool ClearWhenFull(zql::LogFile &lf, bool &bLocked)
 {
     zql::OpenFileState st;
-    if (!file.Stat(st) || st.nSize < gFileMaxSize)
+    if (!lf.file.Stat(st) || st.nSize < gFileMaxSize)
         return true;
     if (bLocked)
-        file.Unlock();
-    bLocked = file.Lock(false);
-    if (!file.Stat(st) || st.nSize < gFileMaxSize)
+        lf.file.Unlock();
+    bLocked = lf.file.Lock(false);
+    if (!lf.file.Stat(st) || st.nSize < gFileMaxSize)
         return true; // another process cleared it meanwhile
-    ZQL_DEBUG("清空文件：", strFilePath);
-    return file.Truncate();
+    ZQL_DEBUG("清空文件：", lf.strFilePath);
+    if (!lf.file.Truncate())
+        return false;
+    lf.nEnd = 0;
+    lf.bNeedLf = false;
+    return true;
 }
 
 } // namespace
@@ -43,26 +46,20 @@ int CZarnApp::WriteFileLog(QString &strFilePath, QString &strLog)
     zql::ReadClock(clk);
     ZQL_DEBUG("日志文件：", strFilePath);
 
-    zql::OsFile file;
-    // An empty name cannot be opened.
-    if (strFilePath.isEmpty() || !file.Open(strFilePath)) {
-        ZQL_DEBUG("文件打开失败：", strFilePath);
+    zql::LogFile lf;
+    lf.strFilePath = strFilePath;
+    if (!zql::OpenLog(lf)) {
         mutex.unlock();
         return 0;
     }
     // A device (no locks there) is written all the same.
-    bool bLocked = file.Lock(true);
-
-    bool bWritten = false;
-    if (ClearWhenFull(file, strFilePath, bLocked)) {
-        bWritten = file.Append(zql::EncodeParts({clk.stamp, zql::LogPrefix(ELT_Log_File), strLog,
-                                                 QStringView(u"\n", 1)}));
-        if (!bWritten)
-            ZQL_DEBUG("写入失败：", strFilePath);
-    }
+    bool bLocked = lf.file.Lock(true);
+    const bool bWritten = ClearWhenFull(lf, bLocked)
+        && zql::AppendRecord(lf, zql::EncodeParts({clk.stamp, zql::LogPrefix(ELT_Log_File), strLog,
+                                                   QStringView(u"\n", 1)}));
     if (bLocked)
-        file.Unlock();
-    file.Close();
+        lf.file.Unlock();
+    lf.file.Close();
     mutex.unlock();
     return bWritten ? 1 : 0;
 }

@@ -8,7 +8,6 @@
 // appends the milliseconds itself. The strings are those of
 // QDateTime::currentDateTime().toString(...) for every reading.
 #include "clock.h"
-#include "../zarnqlog.h"
 
 #include <QDateTime>
 
@@ -47,11 +46,6 @@ bool FillCache(SecondCache &c, qint64 nSec)
     return true;
 }
 
-inline QString FromUtf16(const char16_t *p, int n)
-{
-    return QString(reinterpret_cast<const QChar *>(p), n);
-}
-
 // Returns the cache for the current reading, or null when it cannot serve;
 // *pnMSec receives the reading.
 SecondCache *Reading(qint64 *pnMSec, int *pnMilli)
@@ -75,26 +69,6 @@ SecondCache *Reading(qint64 *pnMSec, int *pnMilli)
 }
 
 } // namespace
-
-void ReadClock(QString &strDate, QString &strTime, QString &strDateTime, qint64 *pnSec)
-{
-    qint64 nMSec;
-    int nMilli;
-    if (SecondCache *c = Reading(&nMSec, &nMilli)) {
-        strDate = FromUtf16(c->szDate, kDateLen);
-        strTime = FromUtf16(c->szTime, kTimeLen);
-        strDateTime = FromUtf16(c->szStamp, kStampLen + 3);
-        if (pnSec)
-            *pnSec = c->nSec;
-        return;
-    }
-    const QDateTime dt = QDateTime::fromMSecsSinceEpoch(nMSec);
-    strTime = dt.toString(QStringLiteral("hh点mm分ss秒"));
-    strDate = dt.toString(QStringLiteral("yyyy-MM-dd"));
-    strDateTime = dt.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz"));
-    if (pnSec)
-        *pnSec = (nMSec - nMilli) / 1000;
-}
 
 void ReadClock(ClockReading &r)
 {
@@ -122,19 +96,4 @@ void ReadClock(ClockReading &r)
     r.nSec = (nMSec - nMilli) / 1000;
 }
 
-QString ReadClockDateTime()
-{
-    qint64 nMSec;
-    int nMilli;
-    if (SecondCache *c = Reading(&nMSec, &nMilli))
-        return FromUtf16(c->szStamp, kStampLen + 3);
-    return QDateTime::fromMSecsSinceEpoch(nMSec).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz"));
-}
-
 } // namespace zql
-
-int CZarnLog::GetPCCurrentTime(QString &strDate, QString &strTime, QString &strDateTime)
-{
-    zql::ReadClock(strDate, strTime, strDateTime);
-    return 1;
-}

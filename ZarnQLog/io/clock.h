@@ -1,0 +1,27 @@
+// clock.h -- private: one reading of the local clock as the three strings
+// every writer uses (the channels and the direct file log).
+#ifndef ZARNQLOG_CLOCK_H
+#define ZARNQLOG_CLOCK_H
+
+#include <QString>
+#include <QStringView>
+
+namespace zql {
+
+// One reading of the local clock as the three clock strings: date
+// "yyyy-MM-dd", time "hh点mm分ss秒" and stamp "yyyy-MM-dd hh:mm:ss:zzz",
+// without building strings on the record path. The views point into the
+// reading itself (a copy of the cache, so that a message handler that logs
+// meanwhile cannot change them) or, when the cache cannot serve, into its
+// strings. nSec is the reading's second since the epoch.
+struct ClockReading {
+    QStringView date, time, stamp;
+    qint64 nSec = 0;
+    char16_t szDate[10], szTime[9], szStamp[23];
+    QString strDate, strTime, strStamp; // when the cache cannot serve
+};
+void ReadClock(ClockReading &r);
+
+} // namespace zql
+
+#endif // ZARNQLOG_CLOCK_H

@@ -1,0 +1,208 @@
+// logfile.cpp -- the file mechanics shared by the writers.
+#include "logfile.h"
+#include "diag.h"
+
+#include <QFileInfo>
+
+#include <chrono>
+#include <thread>
+
+namespace zql {
+namespace {
+
+qint64 MonotonicSec()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Whether the file, found *pnSize bytes long, ends in the middle of a line
+// that nobody will finish. Another process may be in the middle of its
+// write (a write that spans pages shows page by page): its line is finished
+// in a moment, which is waited for. A line that stays unfinished was cut
+// short by a writer that died. *pnSize receives the size last seen.
+bool EndsTorn(const OsFile &file, qint64 *pnSize)
+{
+    constexpr int kQuietLooks = 250; // 50 ms of no change
+    int nQuiet = 0;
+    while (*pnSize > 0 && file.ByteAt(*pnSize - 1) != '\n') {
+        if (nQuiet >= kQuietLooks)
+            return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        OpenFileState st;
+        if (!file.Stat(st))
+            return true;
+        if (st.nSize != *pnSize) {
+            *pnSize = st.nSize;
+            nQuiet = 0;
+        } else {
+            ++nQuiet;
+        }
+    }
+    return false;
+}
+
+void NoteFailure(LogFile &lf)
+{
+    // Once per run of failures; the pause grows so that a roll-over that
+    // can never succeed costs next to nothing.
+    if (lf.nRetryPause == 0)
+        ZQL_DEBUG("备份失败：", lf.strFilePath);
+    lf.nRetryPause = lf.nRetryPause == 0 ? 1 : qMin(lf.nRetryPause * 2, 60);
+    lf.nRetryAt = MonotonicSec() + lf.nRetryPause;
+}
+
+// Opens strPath into lf's file, learning what it needs to know of it.
+bool OpenFile(LogFile &lf, const QString &strPath)
+{
+    lf.file.Close();
+    lf.nEnd = -1;
+    lf.bNeedLf = false;
+    lf.nRetryAt = 0;
+    lf.nRetryPause = 0;
+    if (!lf.file.Open(strPath))
+        return false;
+    OpenFileState st;
+    if (lf.file.Stat(st)) {
+        lf.bNeedLf = EndsTorn(lf.file, &st.nSize);
+        lf.nEnd = st.nSize;
+    }
+    return true;
+}
+
+enum RollResult {
+    RollDone,   // the path names a new file, open in lf
+    RollReopen, // another process rolled the file over: open the path anew
+    RollFailed  // the full file stays and takes the records; tried again later
+};
+
+RollResult RollOver(LogFile &lf, const BackupName &bakName)
+{
+    const QString &strPath = lf.strFilePath;
+    // "Is the path still the file I found full" and the rename must be one
+    // step among the processes writing this file: otherwise a process could
+    // decide on what it saw before another's roll-over and rename the fresh
+    // file that one had just begun. The lock is on the file, so all who
+    // found the same file full meet on it; whoever comes second finds the
+    // path changed.
+    const bool bLocked = lf.file.Lock(false);
+    auto unlock = [&] {
+        if (bLocked)
+            lf.file.Unlock();
+    };
+    if (!lf.file.IsAt(strPath)) {
+        unlock();
+        return RollReopen;
+    }
+
+    QString strBak;
+    RenameResult r = RenameRefused;
+    for (int n = 1; n <= 10000; ++n) {
+        strBak = bakName(n);
+        if (QFileInfo::exists(strBak) || QFileInfo(strBak).isSymLink())
+            continue;
+        r = RenameNoReplace(strPath, strBak);
+        if (r != RenameTargetExists) // taken meanwhile: try the next number
+            break;
+    }
+    if (r == RenameSourceGone) {
+        // Removed from outside: the writer opens the path anew.
+        unlock();
+        return RollReopen;
+    }
+    if (r != RenameDone) {
+        // Refused (another account's file in a sticky folder, a file held
+        // without delete sharing on Windows, a name too long). The full file
+        // is never copied and emptied instead: another process may be
+        // appending to it at this very moment.
+        unlock();
+        NoteFailure(lf);
+        return RollFailed;
+    }
+
+    // The full file stays open until the new one is: with no inode or no
+    // descriptor left, it goes back under its name and takes the records.
+    LogFile fresh;
+    if (!OpenFile(fresh, strPath)) {
+        if (RenameNoReplace(strBak, strPath) == RenameDone) {
+            unlock();
+            NoteFailure(lf);
+            return RollFailed;
+        }
+        // The name is taken again: another process began a file there.
+        unlock();
+        if (!OpenFile(fresh, strPath)) {
+            // Nothing lost: the full file, now the backup, takes the records.
+            NoteFailure(lf);
+            return RollFailed;
+        }
+    } else {
+        unlock();
+    }
+    ZQL_DEBUG("清空文件：", strPath);
+    lf.file = std::move(fresh.file); // closes the full file
+    lf.nEnd = fresh.nEnd;
+    lf.bNeedLf = fresh.bNeedLf;
+    lf.nRetryAt = 0;
+    lf.nRetryPause = 0;
+    return RollDone;
+}
+
+} // namespace
+
+bool OpenLog(LogFile &lf)
+{
+    if (OpenFile(lf, lf.strFilePath))
+        return true;
+    ZQL_DEBUG("文件打开失败：", lf.strFilePath);
+    return false;
+}
+
+bool LookAtOpenFile(LogFile &lf, OpenFileState &st)
+{
+    st = OpenFileState();
+    lf.file.Stat(st);
+    if (st.bUnlinked) {
+        // Deleted by someone else: writing on would fill a file nobody can
+        // read.
+        lf.file.Close();
+        ZQL_DEBUG("文件已被删除：", lf.strFilePath);
+        return false;
+    }
+    if (st.nSize != lf.nEnd) {
+        lf.bNeedLf = EndsTorn(lf.file, &st.nSize);
+        lf.nEnd = st.nSize;
+    }
+    return true;
+}
+
+bool AppendRecord(LogFile &lf, const QByteArray &data)
+{
+    const bool bLf = lf.bNeedLf;
+    if (lf.file.Append(bLf ? QByteArray(1, '\n') + data : data)) {
+        lf.bNeedLf = false;
+        if (lf.nEnd >= 0)
+            lf.nEnd += data.size() + (bLf ? 1 : 0);
+        return true;
+    }
+    lf.nEnd = -1; // look at the file's end again before the next record
+    ZQL_DEBUG("写入失败：", lf.strFilePath);
+    return false;
+}
+
+bool RollOverFull(LogFile &lf, const BackupName &bakName)
+{
+    const bool bDue = lf.nRetryPause == 0 || MonotonicSec() >= lf.nRetryAt;
+    if (bDue) {
+        if (RollOver(lf, bakName) != RollReopen)
+            return true;
+    } else if (lf.file.IsAt(lf.strFilePath)) {
+        return true; // it goes on taking records until the next attempt
+    }
+    // Another process rolled the file over: follow it to the new file at
+    // once rather than fill the backup.
+    lf.file.Close();
+    return false;
+}
+
+} // namespace zql

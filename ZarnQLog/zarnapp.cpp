@@ -45,6 +45,7 @@ CZarnApp::CZarnApp()
       m_nMergeDebugLog(1),
       m_nDebug(0)
 {
+    zql::SetUpDiagnostics();
     // Without a Qt application object Qt knows no application directory;
     // the executable's folder keeps the log tree beside the host instead of
     // at the root of the file system.

@@ -13,6 +13,14 @@ namespace zql {
 // separators and no trailing slash; empty when it cannot be found.
 QString ExecutableDir();
 
+// Called once at load, before the first diagnostic. Where the library
+// carries a QtCore of its own (the self-contained Windows DLL), the host's
+// Qt message handler can never see its messages: they go where a Windows
+// developer looks for a DLL's diagnostics instead (OutputDebugStringW), and
+// also to the file the environment variable ZARNQLOG_DEBUG_FILE names, if
+// any. Elsewhere nothing changes: the messages reach the host's handler.
+void SetUpDiagnostics();
+
 // Size of an open file, and whether it is still reachable under a name (an
 // operator may delete a log file while the host holds it open).
 struct OpenFileState {

@@ -23,6 +23,12 @@ QString ExecutableDir()
     return QFileInfo(QString::fromLocal8Bit(szPath, int(n))).absolutePath();
 }
 
+void SetUpDiagnostics()
+{
+    // The library shares the host's QtCore: its qDebug messages reach the
+    // host's message handler.
+}
+
 bool OsFile::Open(const QString &strPath)
 {
     Close();

@@ -14,6 +14,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <mutex>
+#include <vector>
+
 #include <windows.h>
 
 namespace zql {
@@ -101,6 +104,86 @@ bool SetEnd(HANDLE h, qint64 nSize)
 }
 
 } // namespace
+
+#ifdef QT_STATIC
+namespace {
+
+// Where the messages also go: one line each, "D<TAB>file<TAB>line<TAB>
+// function<TAB>message" in UTF-8, the message's backslashes, line feeds and
+// carriage returns escaped as \\, \n and \r.
+struct DiagFile {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    std::mutex mutex; // messages come from the writers' and the direct log's threads
+    ~DiagFile()
+    {
+        if (h != INVALID_HANDLE_VALUE)
+            ::CloseHandle(h);
+    }
+};
+
+DiagFile &Diag()
+{
+    // Made during theApp's construction, so gone only after theApp.
+    static DiagFile diag;
+    return diag;
+}
+
+QByteArray Escaped(const QString &strText)
+{
+    QByteArray out;
+    for (char c : strText.toUtf8()) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    return out;
+}
+
+void DiagHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &strMsg)
+{
+    static const char szTypes[] = "DWCFI"; // debug, warning, critical, fatal, info
+    const char cType = type >= QtDebugMsg && type <= QtInfoMsg ? szTypes[type] : 'D';
+    const QString strFile = QString::fromUtf8(ctx.file ? ctx.file : "");
+    const QString strFunction = QString::fromUtf8(ctx.function ? ctx.function : "");
+    const QString strLine = QStringLiteral("ZarnQLog: ") + strMsg + QStringLiteral(" (") + strFile
+        + QLatin1Char(':') + QString::number(ctx.line) + QStringLiteral(", ") + strFunction
+        + QStringLiteral(")\n");
+    ::OutputDebugStringW(W(strLine));
+
+    DiagFile &diag = Diag();
+    if (diag.h == INVALID_HANDLE_VALUE)
+        return;
+    const QByteArray line = QByteArray(1, cType) + '\t' + strFile.toUtf8() + '\t' + QByteArray::number(ctx.line)
+        + '\t' + strFunction.toUtf8() + '\t' + Escaped(strMsg) + '\n';
+    std::lock_guard<std::mutex> lock(diag.mutex);
+    DWORD n = 0;
+    ::WriteFile(diag.h, line.constData(), DWORD(line.size()), &n, nullptr);
+}
+
+} // namespace
+
+void SetUpDiagnostics()
+{
+    std::vector<wchar_t> ayPath(32768);
+    const DWORD n = ::GetEnvironmentVariableW(L"ZARNQLOG_DEBUG_FILE", ayPath.data(), DWORD(ayPath.size()));
+    if (n > 0 && n < ayPath.size())
+        Diag().h = ::CreateFileW(ayPath.data(), FILE_APPEND_DATA,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    qInstallMessageHandler(DiagHandler);
+}
+#else
+void SetUpDiagnostics()
+{
+    // The library shares the host's QtCore: its qDebug messages reach the
+    // host's message handler.
+}
+#endif
 
 bool OsFile::Open(const QString &strPath)
 {

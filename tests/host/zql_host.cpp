@@ -41,6 +41,8 @@
 #include <QString>
 #include <QThread>
 
+#include "diag_capture.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +84,18 @@ void Emit(const std::string &line)
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+// A library with a QtCore of its own writes its messages to a file instead
+// of this host's handler; they are printed in the same form, before the
+// output of the call that made them.
+DiagCapture g_diag;
+
+void Out(const std::string &line)
+{
+    for (const QByteArray &msg : g_diag.take())
+        Emit(msg.toStdString());
+    Emit(line);
 }
 
 std::string EscapeOut(const QByteArray &ba)
@@ -196,7 +210,7 @@ int ToInt(const Field &f)
 
 void Result(int rc)
 {
-    Emit("= " + std::to_string(rc));
+    Out("= " + std::to_string(rc));
 }
 
 int Run(const QList<QByteArray> &lines)
@@ -247,7 +261,7 @@ int Run(const QList<QByteArray> &lines)
         }
         if (cmd == "echo") {
             need(1);
-            Emit("# " + a[0].ba.toStdString());
+            Out("# " + a[0].ba.toStdString());
             continue;
         }
         if (cmd == "putfile") {
@@ -276,7 +290,7 @@ int Run(const QList<QByteArray> &lines)
             for (const QFileInfo &fi : dirFd.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
                 const QString strTarget = fi.symLinkTarget();
                 if (strTarget.startsWith(strPrefix))
-                    Emit("# fd " + strTarget.toStdString());
+                    Out("# fd " + strTarget.toStdString());
             }
             continue;
         }
@@ -350,7 +364,7 @@ int Run(const QList<QByteArray> &lines)
             std::vector<char> buf(size_t(nSize > 0 ? qMin(nSize, 1 << 20) : 16), fill);
             const int rc = g_api.GetLocalIPFromIni(cmd == "getip" ? buf.data() : nullptr, nSize);
             const int nShow = nSize > 0 ? qMin(nSize, 64) : 0;
-            Emit("= " + std::to_string(rc) + " " + QByteArray(buf.data(), nShow).toHex().toStdString());
+            Out("= " + std::to_string(rc) + " " + QByteArray(buf.data(), nShow).toHex().toStdString());
         } else {
             std::fprintf(stderr, "zql_host: unknown command %s\n", cmd.constData());
             return 2;
@@ -364,6 +378,7 @@ int Run(const QList<QByteArray> &lines)
 int main(int argc, char **argv)
 {
     qInstallMessageHandler(Handler);
+    g_diag.start();
     bool bNoApp = false;
     QString strScript;
     for (int i = 1; i < argc; ++i) {
@@ -397,5 +412,7 @@ int main(int argc, char **argv)
     int rc = Run(script.split('\n'));
     // Unload while the application object still exists, as a host would.
     g_api.lib.unload();
+    for (const QByteArray &msg : g_diag.take())
+        Emit(msg.toStdString());
     return rc;
 }

@@ -49,6 +49,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "diag_capture.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -334,6 +336,9 @@ int main(int argc, char **argv)
         return 2;
     }
     qInstallMessageHandler(Handler);
+    // A library with a QtCore of its own writes its messages to a file.
+    DiagCapture diag;
+    diag.start();
 
     QString strLib = QString::fromLocal8Bit(qgetenv("ZQL_LIBRARY"));
     if (strLib.isEmpty())
@@ -395,6 +400,8 @@ int main(int argc, char **argv)
     std::printf("queries %ld %ld\n", q.nSent, q.nFailed);
     std::printf("ini %ld\n", nIni);
     std::printf("ipchanges %ld\n", g_nIPChanges.load());
+    for (const QByteArray &line : diag.take())
+        Handler(QtDebugMsg, QMessageLogContext(), DiagCapture::message(line));
     {
         std::lock_guard<std::mutex> lock(g_msgMutex);
         for (auto it = g_msgCount.cbegin(); it != g_msgCount.cend(); ++it)

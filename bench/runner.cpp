@@ -4,6 +4,10 @@
 //   zql_bench [--smoke] [--no-callgrind] [--strict]
 //       runs every row and prints the table; --smoke runs each row briefly
 //       (figures are then only indicative), --strict exits 1 on a MISS.
+//   zql_bench --row NAME [--n N] [--cg]
+//       runs one row as the table does (N records, or the row's own count)
+//       and prints its "key value" lines; --cg runs it under callgrind and
+//       adds its instructions per record (ir).
 //
 // The library takes its log root from the executable's folder when it is
 // loaded. So that every row starts from an empty application folder, the
@@ -12,6 +16,8 @@
 // the copy as a child process.
 #include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <sched.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +92,10 @@ bool RunChild(const std::string &strRow, long n, bool bCallgrind, Values &values
         ::dup2(fdErr, 2);
         // UTF-8 locale: the locale codec then writes the 97-byte lines.
         ::setenv("LC_ALL", "C.UTF-8", 1);
+        // Qt's default message handler as it comes, whatever this shell set.
+        ::unsetenv("QT_MESSAGE_PATTERN");
+        ::unsetenv("QT_LOGGING_RULES");
+        ::unsetenv("QT_LOGGING_CONF");
         std::vector<char *> argv;
         for (auto &s : ayArg)
             argv.push_back(const_cast<char *>(s.c_str()));
@@ -117,28 +127,76 @@ bool RunChild(const std::string &strRow, long n, bool bCallgrind, Values &values
             bOk = false;
     }
     if (!bOk) {
+        // The tail only: a row under Qt's default handler fills its stderr.
+        std::string strTail = ReadFile(strErr);
+        if (strTail.size() > 4000)
+            strTail = "...\n" + strTail.substr(strTail.size() - 4000);
         std::fprintf(stderr, "zql_bench: row %s%s failed (status %d)\n%s", strRow.c_str(),
-                     bCallgrind ? " (callgrind)" : "", status, ReadFile(strErr).c_str());
+                     bCallgrind ? " (callgrind)" : "", status, strTail.c_str());
     }
     std::system(("rm -rf '" + strDir + "'").c_str());
     return bOk;
 }
 
+// How a row's processes are reduced to one: other load on the machine only
+// ever adds time, so rows timed per record keep their fastest process; the
+// sweep, at the mercy of the disk's other work, keeps the process of the
+// middle ratio to rm -rf.
+enum Pick { Fastest, MiddleRatio };
+
 struct Row {
-    Row(const char *id, const char *label, long full, long smoke, bool cg)
-        : szId(id), szLabel(label), nFull(full), nSmoke(smoke), bCallgrind(cg) {}
     const char *szId;
     const char *szLabel;
     long nFull, nSmoke;
-    bool bCallgrind; // take an instruction count
-    Values v;        // measured
-    bool bOk = false;
+    int nRuns;          // processes in a full run (one in a smoke run)
+    bool bCallgrind;    // also take an instruction count
+    const char *szPair; // what the paired batches (pair_ns) ran, or null
+    bool bThroughput;   // the pair is one thread: show the throughput gained
+    const char *szRef;  // a separate row to compare with, or null
+    Pick pick;
+    Values v;           // measured
+    bool bOk;
 };
 
 std::string Fmt(double d, const char *szFmt = "%.0f")
 {
+    if (std::isnan(d))
+        return "-";
     char sz[64];
     std::snprintf(sz, sizeof(sz), szFmt, d);
+    return sz;
+}
+
+// The machine, for the table's head: processors this process may use (as
+// nproc counts them) and the CPU model.
+int Processors()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        return CPU_COUNT(&set);
+    return int(sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+std::string CpuModel()
+{
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 10, "model name") == 0 && line.find(':') != std::string::npos) {
+            const size_t i = line.find_first_not_of(" \t", line.find(':') + 1);
+            return i == std::string::npos ? std::string("unknown") : line.substr(i);
+        }
+    }
+    return "unknown";
+}
+
+std::string Now()
+{
+    const time_t t = time(nullptr);
+    struct tm tmLocal;
+    localtime_r(&t, &tmLocal);
+    char sz[64];
+    strftime(sz, sizeof(sz), "%Y-%m-%d %H:%M %Z", &tmLocal);
     return sz;
 }
 
@@ -146,14 +204,20 @@ std::string Fmt(double d, const char *szFmt = "%.0f")
 
 int main(int argc, char **argv)
 {
-    bool bSmoke = false, bCallgrind = true, bStrict = false;
+    bool bSmoke = false, bCallgrind = true, bStrict = false, bCg = false;
+    std::string strRow;
+    long nRow = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--smoke") bSmoke = true;
         else if (a == "--no-callgrind") bCallgrind = false;
         else if (a == "--strict") bStrict = true;
+        else if (a == "--row" && i + 1 < argc) strRow = argv[++i];
+        else if (a == "--n" && i + 1 < argc) nRow = std::atol(argv[++i]);
+        else if (a == "--cg") bCg = true;
         else {
-            std::fprintf(stderr, "usage: zql_bench [--smoke] [--no-callgrind] [--strict]\n");
+            std::fprintf(stderr, "usage: zql_bench [--smoke] [--no-callgrind] [--strict]\n"
+                                 "       zql_bench --row NAME [--n N] [--cg]\n");
             return 2;
         }
     }
@@ -167,40 +231,52 @@ int main(int argc, char **argv)
         bCallgrind = false;
     }
 
+    // id, label, n full, n smoke, processes, callgrind, paired with,
+    // throughput, against, pick
     std::vector<Row> ayRow = {
-        {"floor_a", "floor A: clock + stamp + write(2)", 150000, 1500, true},
-        {"writelog", "WriteLog, 1 thread", 150000, 1500, true},
-        {"threads4", "WriteLog, 4 threads x 4 channels", 200000, 2000, false},
-        {"floor_threads4", "floor A, 4 threads x 4 files, spin lock", 200000, 2000, false},
-        {"chan1", "WriteLog, 1 channel", 100000, 1000, true},
-        {"chan100", "WriteLog, 100 channels (last)", 100000, 1000, true},
-        {"chan1000", "WriteLog, 1000 channels (last)", 100000, 1000, true},
-        {"spdlog", "peer: spdlog basic_file_sink_mt", 150000, 1500, true},
-        {"floor_b", "floor B: open+fstat+write+close", 100000, 1000, true},
-        {"writefilelog", "WriteFileLog", 100000, 1000, true},
-        {"rollover", "longest WriteLog across roll-over", 5, 3, false},
-        {"sweep", "sweep 1000 day folders x 10 files", 1000, 50, false},
-        {"rss", "RSS growth 10k -> 1M records", 1000000, 20000, false},
+        {"floor_a", "floor A: clock + stamp + write(2)", 150000, 1500, 3, true, nullptr, false, nullptr, Fastest, {}, false},
+        {"writelog", "WriteLog, 1 thread, 1 channel", 150000, 1500, 3, true, "floor A", false, nullptr, Fastest, {}, false},
+        {"spdlog", "peer: spdlog file sink, flush each", 150000, 1500, 3, true, "floor A", false, nullptr, Fastest, {}, false},
+        {"threads4", "WriteLog, 4 threads x 4 channels", 200000, 2000, 3, false, "1 thread", true, nullptr, Fastest, {}, false},
+        {"floor_threads4", "floor A, 4 threads x 4 files, spin lock", 200000, 2000, 3, false, "1 thread", true, nullptr, Fastest, {}, false},
+        {"chan1", "WriteLog, 1 channel", 100000, 1000, 3, true, nullptr, false, "floor_a", Fastest, {}, false},
+        {"chan100", "WriteLog, 100 channels (last)", 100000, 1000, 3, true, nullptr, false, "chan1", Fastest, {}, false},
+        {"chan1000", "WriteLog, 1000 channels (last)", 100000, 1000, 3, true, nullptr, false, "chan1", Fastest, {}, false},
+        {"floor_b", "floor B: open+fstat+write+close", 100000, 1000, 3, true, nullptr, false, nullptr, Fastest, {}, false},
+        {"writefilelog", "WriteFileLog", 100000, 1000, 3, true, "floor B", false, nullptr, Fastest, {}, false},
+        {"rollover", "longest WriteLog across roll-over", 5, 3, 1, false, nullptr, false, nullptr, Fastest, {}, false},
+        {"sweep", "retention sweep", 1000, 50, 3, false, nullptr, false, nullptr, MiddleRatio, {}, false},
+        {"rss", "resident memory (KiB)", 1000000, 20000, 1, false, nullptr, false, nullptr, Fastest, {}, false},
     };
+
+    if (!strRow.empty()) {
+        // One row by hand, in a fresh folder like the others.
+        if (nRow <= 0) {
+            nRow = 1000;
+            for (const Row &r : ayRow)
+                if (strRow == r.szId)
+                    nRow = bSmoke ? r.nSmoke : r.nFull;
+        }
+        Values v;
+        const bool bOk = RunChild(strRow, nRow, bCg, v);
+        for (const auto &kv : v)
+            std::printf("%s %.3f\n", kv.first.c_str(), kv.second);
+        return bOk ? 0 : 1;
+    }
 
     int nFailed = 0;
     for (Row &r : ayRow) {
-        const long nRow = bSmoke ? r.nSmoke : r.nFull;
-        // Rows timed per record run in three processes and keep the fastest:
-        // other load on the machine only ever adds time.
-        // The sweep, at the mercy of the disk's other work, runs three
-        // times and keeps the run of the middle ratio to rm -rf.
-        const bool bSweep = std::strcmp(r.szId, "sweep") == 0;
-        const int nRuns = bSmoke ? 1 : (r.bCallgrind || bSweep || std::strstr(r.szId, "threads4")) ? 3 : 1;
+        const long n = bSmoke ? r.nSmoke : r.nFull;
+        const int nRuns = bSmoke ? 1 : r.nRuns;
         r.bOk = true;
         std::vector<Values> ayRun;
         for (int k = 0; k < nRuns && r.bOk; ++k) {
             Values v;
-            r.bOk = RunChild(r.szId, nRow, false, v);
+            r.bOk = RunChild(r.szId, n, false, v);
             if (r.bOk)
                 ayRun.push_back(v);
         }
-        if (r.bOk && bSweep) {
+        if (r.bOk && r.pick == MiddleRatio) {
             std::sort(ayRun.begin(), ayRun.end(), [](Values &a, Values &b) {
                 return a["ns"] / a["rm_ns"] < b["ns"] / b["rm_ns"];
             });
@@ -226,90 +302,92 @@ int main(int argc, char **argv)
             }
         return NAN;
     };
-
-    std::printf("\nZarnQLog benchmark%s (ns per record unless noted; Ir = instructions per record, callgrind)\n\n",
-                bSmoke ? " -- SMOKE RUN, figures indicative only" : "");
-    std::printf("%-40s %12s %10s   %s\n", "row", "ns", "Ir", "ratio");
-    std::printf("%s\n", std::string(78, '-').c_str());
-    struct Ref { const char *szRow, *szFloor; };
-    const Ref ayRef[] = {
-        {"floor_a", nullptr}, {"writelog", "floor_a"}, {"threads4", "writelog"}, {"floor_threads4", "floor_a"},
-        {"chan1", "floor_a"}, {"chan100", "chan1"}, {"chan1000", "chan1"},
-        {"spdlog", "floor_a"}, {"floor_b", nullptr}, {"writefilelog", "floor_b"},
-    };
-    for (const Ref &ref : ayRef) {
-        const Row *pr = nullptr;
+    auto count = [&](const char *szId) {
         for (const Row &r : ayRow)
-            if (std::strcmp(r.szId, ref.szRow) == 0)
-                pr = &r;
-        const double ns = get(ref.szRow);
-        const double ir = get(ref.szRow, "ir");
-        std::string strRatio = "-";
-        const double nsPair = get(ref.szRow, "pair_ns");
-        if (!std::isnan(nsPair)) {
-            const char *szPair = std::strncmp(ref.szRow + std::strlen(ref.szRow) - 8, "threads4", 8) == 0 ? "1 thread"
-                                 : std::strcmp(ref.szRow, "writefilelog") == 0 ? "floor_b" : "floor_a";
-            strRatio = Fmt(ns / nsPair, "%.2f") + " x " + szPair + " paired (" + Fmt(nsPair) + " ns)";
-        } else if (ref.szFloor) {
-            strRatio = Fmt(ns / get(ref.szFloor), "%.2f") + " x " + ref.szFloor;
-        }
-        std::printf("%-40s %12s %10s   %s\n", pr->szLabel, Fmt(ns).c_str(),
-                    std::isnan(ir) ? "-" : Fmt(ir).c_str(), strRatio.c_str());
-    }
-    std::printf("%-40s %12s %10s   %s\n", "longest WriteLog across roll-over", Fmt(get("rollover")).c_str(), "-",
-                ("median of 5 roll-overs; longest of all " + Fmt(get("rollover", "max_ns")) + " ns").c_str());
-    std::printf("%-40s %12s %10s   %s\n", bSmoke ? "retention sweep, 50 x 10 files" : "retention sweep, 1000 x 10 files",
-                Fmt(get("sweep")).c_str(), "-",
-                (Fmt(get("sweep") / get("sweep", "rm_ns"), "%.2f") + " x rm -rf (" + Fmt(get("sweep", "rm_ns")) + " ns, before and after)").c_str());
-    std::printf("%-40s %12s %10s   %s\n", "resident memory (KiB)", Fmt(get("rss", "rss_total_kib")).c_str(), "-",
-                ("after " + std::string(bSmoke ? "20,000" : "1,000,000") + "; after 10,000: " +
-                 Fmt(get("rss", "rss_first_kib")) + " KiB").c_str());
-
-    // Targets. The 1000-channel comparison uses instruction counts when
-    // they were taken: seconds of two processes differ by more than the 10%
-    // the target allows on a busy machine.
-    std::printf("\nTargets\n");
-    int nMiss = 0;
-    auto target = [&](const std::string &strName, double value, const std::string &strLimit, bool bPass) {
-        if (!bPass)
-            ++nMiss;
-        std::printf("  %-54s %10s  %-14s %s\n", strName.c_str(), Fmt(value, "%.3f").c_str(), strLimit.c_str(),
-                    std::isnan(value) ? "MISS (no value)" : bPass ? "PASS" : "MISS");
+            if (std::strcmp(r.szId, szId) == 0)
+                return Fmt(double(bSmoke ? r.nSmoke : r.nFull));
+        return std::string("?");
     };
-    // Ratios to a floor come from the same process, batch by batch in turn
-    // (MeasurePair); the separate floor rows above are for orientation.
+
+    std::printf("\nZarnQLog benchmark%s\n", bSmoke ? " -- SMOKE RUN, figures indicative only" : "");
+    std::printf("%s; %d processors (nproc); CPU: %s\n", Now().c_str(), Processors(), CpuModel().c_str());
+    std::printf("ns per record unless noted; Ir = user-space instructions per record (callgrind, measured loop)\n\n");
+    std::printf("%-40s %12s %8s   %s\n", "row", "ns", "Ir", "against");
+    std::printf("%s\n", std::string(100, '-').c_str());
+    for (const Row &r : ayRow) {
+        const double ns = get(r.szId);
+        const double nsPair = get(r.szId, "pair_ns");
+        std::string strLabel = r.szLabel, strNote = "-";
+        if (r.szPair && r.bThroughput) {
+            strNote = "throughput " + Fmt(nsPair / ns, "%.2f") + " x " + r.szPair + " paired (" + Fmt(nsPair) + " ns)";
+        } else if (r.szPair) {
+            strNote = Fmt(ns / nsPair, "%.2f") + " x " + r.szPair + " paired (" + Fmt(nsPair) + " ns)";
+        } else if (r.szRef) {
+            strNote = Fmt(ns / get(r.szRef), "%.2f") + " x " + r.szRef;
+        } else if (std::strcmp(r.szId, "rollover") == 0) {
+            strNote = "median of " + count("rollover") + " roll-overs' longest; longest of all " +
+                      Fmt(get("rollover", "max_ns")) + " ns";
+        } else if (std::strcmp(r.szId, "sweep") == 0) {
+            strLabel += ", " + count("sweep") + " x 10 files";
+            strNote = Fmt(ns / get("sweep", "rm_ns"), "%.2f") + " x rm -rf (" + Fmt(get("sweep", "rm_ns")) +
+                      " ns, before and after)";
+        } else if (std::strcmp(r.szId, "rss") == 0) {
+            std::printf("%-40s %12s %8s   %s\n", strLabel.c_str(), Fmt(get("rss", "rss_total_kib")).c_str(), "-",
+                        ("after " + count("rss") + " records; after 10000: " + Fmt(get("rss", "rss_first_kib")) +
+                         " KiB").c_str());
+            continue;
+        }
+        std::printf("%-40s %12s %8s   %s\n", strLabel.c_str(), Fmt(ns).c_str(), Fmt(get(r.szId, "ir")).c_str(),
+                    strNote.c_str());
+    }
+
+    // Targets. Every ratio to a floor or to one thread comes from one
+    // process, batch by batch in turn; the separate rows above are for
+    // orientation.
+    std::printf("\nTargets\n");
+    int nMiss = 0, nPass = 0;
+    auto target = [&](const std::string &strName, double value, const char *szLimit, bool bPass) {
+        const char *szResult = std::isnan(value) ? "MISS (no value)" : bPass ? "PASS" : "MISS";
+        ++(bPass ? nPass : nMiss);
+        std::printf("  %-62s %8s  %-8s %s\n", strName.c_str(), Fmt(value, "%.3f").c_str(), szLimit, szResult);
+    };
+    auto info = [&](const std::string &strName, double value, const char *szWhy) {
+        std::printf("  %-62s %8s  (%s)\n", strName.c_str(), Fmt(value, "%.3f").c_str(), szWhy);
+    };
+
     const double rA = get("writelog") / get("writelog", "pair_ns");
     target("WriteLog 1 thread / floor A (paired)", rA, "<= 1.30", rA <= 1.3);
-    const double rP = (get("writelog") / get("writelog", "pair_ns")) / (get("spdlog") / get("spdlog", "pair_ns"));
-    target("WriteLog 1 thread / spdlog (each over its paired floor A)", rP, "< 1.00", rP < 1.0);
-    // Paired: one thread on one of the same four channels, in the same
-    // process, in turn with the four-thread bursts. Four files in use cost
-    // the kernel more per write than one, with one thread as with four; the
-    // paired figure isolates what the lock adds.
-    const double rT = get("threads4", "pair_ns") / get("threads4");
-    target("4-thread throughput / 1-thread throughput (paired)", rT, ">= 0.90", rT >= 0.9);
-    std::printf("  %-54s %10s  (for information: against the 1-thread row)\n",
-                "4-thread throughput / 1-thread row", Fmt(get("writelog") / get("threads4"), "%.3f").c_str());
-    std::printf("  %-54s %10s  (for information: the system's own bound)\n",
-                "floor A 4-thread throughput / 1-thread (paired)",
-                Fmt(get("floor_threads4", "pair_ns") / get("floor_threads4"), "%.3f").c_str());
+    const double rP = rA / (get("spdlog") / get("spdlog", "pair_ns"));
+    target("WriteLog / peer (each over its paired floor A)", rP, "< 1.00", rP < 1.0);
+
+    // Paired: one thread on one of the same four channels.
+    const double rT4 = get("threads4", "pair_ns") / get("threads4");
+    target("4 threads x 4 channels: throughput / 1 thread (paired)", rT4, ">= 0.90", rT4 >= 0.9);
+    info("4 threads x 4 channels: throughput / 1-thread row", get("writelog") / get("threads4"),
+         "for information: separate processes");
+    info("floor A, 4 threads: throughput / 1 thread (paired)",
+         get("floor_threads4", "pair_ns") / get("floor_threads4"), "for information: the system's own bound");
+
+    // Seconds of two processes differ by more than the 10% allowed on a
+    // busy machine: instruction counts decide when they were taken.
     const bool bIr = !std::isnan(get("chan1000", "ir")) && !std::isnan(get("chan1", "ir"));
     const double rC = bIr ? get("chan1000", "ir") / get("chan1", "ir") : get("chan1000") / get("chan1");
     target(std::string("1000 channels / 1 channel (") + (bIr ? "Ir" : "ns") + ")", rC, "<= 1.10", rC <= 1.1);
-    const double rCns = get("chan1000") / get("chan1");
     if (bIr)
-        std::printf("  %-54s %10s  (seconds, for information)\n", "1000 channels / 1 channel (ns)", Fmt(rCns, "%.3f").c_str());
-    const double rB = get("writefilelog") / get("writefilelog", "pair_ns");
-    target("WriteFileLog / floor B (paired)", rB, "<= 1.30", rB <= 1.3);
+        info("1000 channels / 1 channel (ns)", get("chan1000") / get("chan1"), "for information: seconds");
+
     const double msRoll = get("rollover") / 1e6;
     target("longest call across a roll-over (ms)", msRoll, "< 1.00", msRoll < 1.0);
+    const double mRss = get("rss", "rss_delta_kib") / 1024.0;
+    target("RSS growth 10000 -> " + count("rss") + " records (MiB)", mRss, "<= 1.00", mRss <= 1.0);
     const double rS = get("sweep") / get("sweep", "rm_ns");
     target("sweep / rm -rf", rS, "<= 1.50", rS <= 1.5);
-    const double mRss = get("rss", "rss_delta_kib") / 1024.0;
-    target(std::string("RSS growth 10,000 -> ") + (bSmoke ? "20,000" : "1,000,000") + " records (MiB)", mRss,
-           "<= 1.00", mRss <= 1.0);
 
-    std::printf("\n%d row(s) failed to run, %d target(s) missed\n", nFailed, nMiss);
+    const double rF = get("writefilelog") / get("writefilelog", "pair_ns");
+    target("WriteFileLog / floor B (paired)", rF, "<= 1.30", rF <= 1.3);
+
+    std::printf("\n%d row(s) failed to run; targets: %d passed, %d missed", nFailed, nPass, nMiss);
+    std::printf("\n");
     if (nFailed)
         return 1;
     return (bStrict && nMiss) ? 1 : 0;

@@ -11,7 +11,8 @@ int RowFloorA(long n);
 int RowWriteLog(long n, int nChannels, bool bPaired);
 int RowPeer(long n);
 
-// thread_rows.cpp: k threads against one.
+// thread_rows.cpp: k threads against one; nThreads threads share
+// nChannels channels.
 int RowThreads(long n, int nThreads, int nChannels);
 int RowFloorThreads(long n, int nThreads);
 

@@ -26,7 +26,8 @@ const std::map<std::string, std::function<int(long)>> &Rows()
     static const std::map<std::string, std::function<int(long)>> rows = {
         {"floor_a", [](long n) { return RowFloorA(n); }},
         {"writelog", [](long n) { return RowWriteLog(n, 1, true); }},
-        {"threads4", [](long n) { return RowThreads(n, 4, 4); }},
+        {"threads4x1", [](long n) { return RowThreads(n, 4, 1); }},
+        {"threads4x4", [](long n) { return RowThreads(n, 4, 4); }},
         {"floor_threads4", [](long n) { return RowFloorThreads(n, 4); }},
         {"chan1", [](long n) { return RowWriteLog(n, 1, false); }},
         {"chan100", [](long n) { return RowWriteLog(n, 100, false); }},

@@ -237,7 +237,8 @@ int main(int argc, char **argv)
         {"floor_a", "floor A: clock + stamp + write(2)", 150000, 1500, 3, true, nullptr, false, nullptr, Fastest, {}, false},
         {"writelog", "WriteLog, 1 thread, 1 channel", 150000, 1500, 3, true, "floor A", false, nullptr, Fastest, {}, false},
         {"spdlog", "peer: spdlog file sink, flush each", 150000, 1500, 3, true, "floor A", false, nullptr, Fastest, {}, false},
-        {"threads4", "WriteLog, 4 threads x 4 channels", 200000, 2000, 3, false, "1 thread", true, nullptr, Fastest, {}, false},
+        {"threads4x1", "WriteLog, 4 threads x 1 channel", 200000, 2000, 3, false, "1 thread", true, nullptr, Fastest, {}, false},
+        {"threads4x4", "WriteLog, 4 threads x 4 channels", 200000, 2000, 3, false, "1 thread", true, nullptr, Fastest, {}, false},
         {"floor_threads4", "floor A, 4 threads x 4 files, spin lock", 200000, 2000, 3, false, "1 thread", true, nullptr, Fastest, {}, false},
         {"chan1", "WriteLog, 1 channel", 100000, 1000, 3, true, nullptr, false, "floor_a", Fastest, {}, false},
         {"chan100", "WriteLog, 100 channels (last)", 100000, 1000, 3, true, nullptr, false, "chan1", Fastest, {}, false},
@@ -360,10 +361,13 @@ int main(int argc, char **argv)
     const double rP = rA / (get("spdlog") / get("spdlog", "pair_ns"));
     target("WriteLog / peer (each over its paired floor A)", rP, "< 1.00", rP < 1.0);
 
-    // Paired: one thread on one of the same four channels.
-    const double rT4 = get("threads4", "pair_ns") / get("threads4");
-    target("4 threads x 4 channels: throughput / 1 thread (paired)", rT4, ">= 0.90", rT4 >= 0.9);
-    info("4 threads x 4 channels: throughput / 1-thread row", get("writelog") / get("threads4"),
+    const double rT1 = get("threads4x1", "pair_ns") / get("threads4x1");
+    target("4 threads x 1 channel: throughput / 1 thread (paired)", rT1, ">= 1.20", rT1 >= 1.2);
+    const double rT4 = get("threads4x4", "pair_ns") / get("threads4x4");
+    target("4 threads x 4 channels: throughput / 1 thread (paired)", rT4, ">= 1.00", rT4 >= 1.0);
+    info("4 threads x 1 channel: throughput / 1-thread row", get("writelog") / get("threads4x1"),
+         "for information: separate processes");
+    info("4 threads x 4 channels: throughput / 1-thread row", get("writelog") / get("threads4x4"),
          "for information: separate processes");
     info("floor A, 4 threads: throughput / 1 thread (paired)",
          get("floor_threads4", "pair_ns") / get("floor_threads4"), "for information: the system's own bound");

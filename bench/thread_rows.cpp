@@ -1,5 +1,6 @@
-// thread_rows.cpp -- k threads against one (MeasureThreads): WriteLog on
-// four channels, and floor A on four files as the system's own bound.
+// thread_rows.cpp -- k threads against one (MeasureThreads): WriteLog with
+// all threads on one channel or each on its own, and floor A on k files as
+// the system's own bound.
 #include "rows.h"
 #include "utils.h"
 
@@ -9,8 +10,11 @@
 
 namespace zqlbench {
 
-// nThreads threads on nThreads channels at once, total ns per record; in
-// turn with batches of one thread alone on one of them (pair_ns).
+// nThreads threads at once, thread t on channel t % nChannels, total ns
+// per record; in turn with batches of one thread alone on the first
+// channel (pair_ns). With one channel per thread, the lone thread keeps
+// the other files open but idle: four files in use cost the kernel more
+// per write than one, so the pairing isolates what the lock adds.
 int RowThreads(long n, int nThreads, int nChannels)
 {
     std::vector<std::string> ayName;

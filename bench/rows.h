@@ -18,6 +18,7 @@ int RowFloorThreads(long n, int nThreads);
 
 // filelog_rows.cpp: the direct file log.
 int RowFloorB(long n);
+int RowFloorC(long n);
 int RowWriteFileLog(long n);
 
 // housekeeping_rows.cpp: roll-over, retention sweep, memory.

@@ -18,26 +18,34 @@ namespace {
 
 using namespace zqlbench;
 
-// Children drop the library's debug messages, as a quiet host would.
+// Rows drop the library's debug messages with a handler that discards
+// them, as a quiet host would, unless they run under Qt's default handler.
 void DiscardMessages(QtMsgType, const QMessageLogContext &, const QString &) {}
 
-const std::map<std::string, std::function<int(long)>> &Rows()
+struct RowEntry {
+    std::function<int(long)> fn;
+    bool bQtHandler; // Qt's default message handler, to the child's stderr
+};
+
+const std::map<std::string, RowEntry> &Rows()
 {
-    static const std::map<std::string, std::function<int(long)>> rows = {
-        {"floor_a", [](long n) { return RowFloorA(n); }},
-        {"writelog", [](long n) { return RowWriteLog(n, 1, true); }},
-        {"threads4x1", [](long n) { return RowThreads(n, 4, 1); }},
-        {"threads4x4", [](long n) { return RowThreads(n, 4, 4); }},
-        {"floor_threads4", [](long n) { return RowFloorThreads(n, 4); }},
-        {"chan1", [](long n) { return RowWriteLog(n, 1, false); }},
-        {"chan100", [](long n) { return RowWriteLog(n, 100, false); }},
-        {"chan1000", [](long n) { return RowWriteLog(n, 1000, false); }},
-        {"spdlog", [](long n) { return RowPeer(n); }},
-        {"floor_b", [](long n) { return RowFloorB(n); }},
-        {"writefilelog", [](long n) { return RowWriteFileLog(n); }},
-        {"rollover", [](long n) { return RowRollOver(int(n)); }},
-        {"sweep", [](long n) { return RowSweep(int(n)); }},
-        {"rss", [](long n) { return RowRss(10000, n); }},
+    static const std::map<std::string, RowEntry> rows = {
+        {"floor_a", {[](long n) { return RowFloorA(n); }, false}},
+        {"writelog", {[](long n) { return RowWriteLog(n, 1, true); }, false}},
+        {"spdlog", {[](long n) { return RowPeer(n); }, false}},
+        {"threads4x1", {[](long n) { return RowThreads(n, 4, 1); }, false}},
+        {"threads4x4", {[](long n) { return RowThreads(n, 4, 4); }, false}},
+        {"floor_threads4", {[](long n) { return RowFloorThreads(n, 4); }, false}},
+        {"chan1", {[](long n) { return RowWriteLog(n, 1, false); }, false}},
+        {"chan100", {[](long n) { return RowWriteLog(n, 100, false); }, false}},
+        {"chan1000", {[](long n) { return RowWriteLog(n, 1000, false); }, false}},
+        {"floor_b", {[](long n) { return RowFloorB(n); }, false}},
+        {"floor_c", {[](long n) { return RowFloorC(n); }, false}},
+        {"writefilelog", {[](long n) { return RowWriteFileLog(n); }, false}},
+        {"writefilelog_qt", {[](long n) { return RowWriteFileLog(n); }, true}},
+        {"rollover", {[](long n) { return RowRollOver(int(n)); }, false}},
+        {"sweep", {[](long n) { return RowSweep(int(n)); }, false}},
+        {"rss", {[](long n) { return RowRss(10000, n); }, false}},
     };
     return rows;
 }
@@ -84,6 +92,7 @@ int main(int argc, char **argv)
         return 2;
     }
     g_strExeDir = ExeDir();
-    qInstallMessageHandler(DiscardMessages);
-    return it->second(n);
+    if (!it->second.bQtHandler)
+        qInstallMessageHandler(DiscardMessages);
+    return it->second.fn(n);
 }

@@ -244,7 +244,9 @@ int main(int argc, char **argv)
         {"chan100", "WriteLog, 100 channels (last)", 100000, 1000, 3, true, nullptr, false, "chan1", Fastest, {}, false},
         {"chan1000", "WriteLog, 1000 channels (last)", 100000, 1000, 3, true, nullptr, false, "chan1", Fastest, {}, false},
         {"floor_b", "floor B: open+fstat+write+close", 100000, 1000, 3, true, nullptr, false, nullptr, Fastest, {}, false},
-        {"writefilelog", "WriteFileLog", 100000, 1000, 3, true, "floor B", false, nullptr, Fastest, {}, false},
+        {"floor_c", "floor C: qDebug+open+write+close", 100000, 1000, 3, true, nullptr, false, nullptr, Fastest, {}, false},
+        {"writefilelog", "WriteFileLog, quiet host handler", 100000, 1000, 3, true, "floor C", false, nullptr, Fastest, {}, false},
+        {"writefilelog_qt", "WriteFileLog, Qt's handler to a file", 100000, 1000, 3, true, "floor C", false, nullptr, Fastest, {}, false},
         {"rollover", "longest WriteLog across roll-over", 5, 3, 1, false, nullptr, false, nullptr, Fastest, {}, false},
         {"sweep", "retention sweep", 1000, 50, 3, false, nullptr, false, nullptr, MiddleRatio, {}, false},
         {"rss", "resident memory (KiB)", 1000000, 20000, 1, false, nullptr, false, nullptr, Fastest, {}, false},
@@ -388,7 +390,11 @@ int main(int argc, char **argv)
     target("sweep / rm -rf", rS, "<= 1.50", rS <= 1.5);
 
     const double rF = get("writefilelog") / get("writefilelog", "pair_ns");
-    target("WriteFileLog / floor B (paired)", rF, "<= 1.30", rF <= 1.3);
+    target("WriteFileLog / floor C, quiet host handler (paired)", rF, "<= 1.30", rF <= 1.3);
+    const double rFq = get("writefilelog_qt") / get("writefilelog_qt", "pair_ns");
+    target("WriteFileLog / floor C, Qt's default handler (paired)", rFq, "<= 1.30", rFq <= 1.3);
+    info("WriteFileLog, quiet host handler / floor B row", get("writefilelog") / get("floor_b"),
+         "for information: separate processes, no message");
 
     std::printf("\n%d row(s) failed to run; targets: %d passed, %d missed", nFailed, nPass, nMiss);
     std::printf("\n");

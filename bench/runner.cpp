@@ -346,9 +346,10 @@ int main(int argc, char **argv)
 
     // Targets. Every ratio to a floor or to one thread comes from one
     // process, batch by batch in turn; the separate rows above are for
-    // orientation.
+    // orientation. Instruction counts are not taken with --no-callgrind:
+    // their target is then not measured rather than missed.
     std::printf("\nTargets\n");
-    int nMiss = 0, nPass = 0;
+    int nMiss = 0, nPass = 0, nSkip = 0;
     auto target = [&](const std::string &strName, double value, const char *szLimit, bool bPass) {
         const char *szResult = std::isnan(value) ? "MISS (no value)" : bPass ? "PASS" : "MISS";
         ++(bPass ? nPass : nMiss);
@@ -357,11 +358,20 @@ int main(int argc, char **argv)
     auto info = [&](const std::string &strName, double value, const char *szWhy) {
         std::printf("  %-62s %8s  (%s)\n", strName.c_str(), Fmt(value, "%.3f").c_str(), szWhy);
     };
+    auto notTaken = [&](const std::string &strName, const char *szLimit) {
+        ++nSkip;
+        std::printf("  %-62s %8s  %-8s %s\n", strName.c_str(), "-", szLimit, "not measured (no callgrind)");
+    };
 
     const double rA = get("writelog") / get("writelog", "pair_ns");
-    target("WriteLog 1 thread / floor A (paired)", rA, "<= 1.30", rA <= 1.3);
+    target("WriteLog 1 thread / floor A (paired)", rA, "<= 1.00", rA <= 1.0);
     const double rP = rA / (get("spdlog") / get("spdlog", "pair_ns"));
     target("WriteLog / peer (each over its paired floor A)", rP, "< 1.00", rP < 1.0);
+    const double rIr = get("writelog", "ir") / get("spdlog", "ir");
+    if (bCallgrind)
+        target("WriteLog Ir / peer Ir", rIr, "< 1.00", rIr < 1.0);
+    else
+        notTaken("WriteLog Ir / peer Ir", "< 1.00");
 
     const double rT1 = get("threads4x1", "pair_ns") / get("threads4x1");
     target("4 threads x 1 channel: throughput / 1 thread (paired)", rT1, ">= 1.20", rT1 >= 1.2);
@@ -397,6 +407,8 @@ int main(int argc, char **argv)
          "for information: separate processes, no message");
 
     std::printf("\n%d row(s) failed to run; targets: %d passed, %d missed", nFailed, nPass, nMiss);
+    if (nSkip)
+        std::printf(", %d not measured", nSkip);
     std::printf("\n");
     if (nFailed)
         return 1;

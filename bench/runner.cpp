@@ -16,15 +16,15 @@
 // the copy as a child process.
 #include <algorithm>
 #include <cmath>
-#include <ctime>
-#include <sched.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sched.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>

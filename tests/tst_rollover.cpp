@@ -44,7 +44,7 @@ namespace {
 #define ZQL_SANITIZED 1
 #endif
 #ifdef ZQL_SANITIZED
-constexpr int kScale = 3;
+constexpr int kScale = 2;
 #else
 constexpr int kScale = 1;
 #endif

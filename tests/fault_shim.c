@@ -2,7 +2,12 @@
  * linking, removing and truncating fail with EPERM for every path whose last
  * component equals $ZQL_DENY_NAME, as for a file that another program holds
  * or that is marked immutable. Root ignores permission bits, so this is how
- * the tests get a file that cannot be removed. */
+ * the tests get a file that cannot be removed. $ZQL_DENY_CALLS, when set,
+ * narrows the refusal to the listed kinds of call, comma-separated among
+ * rename, link, unlink and truncate (a file that may be removed but not
+ * moved). $ZQL_SLOW_NAME and $ZQL_SLOW_MS make every rename or link of such
+ * a path wait that long before it is done, as on a busy or networked file
+ * system. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -12,6 +17,19 @@
 #include <string.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+/* Whether calls of this kind are refused at all. */
+static int Refusing(const char *kind)
+{
+    const char *calls = getenv("ZQL_DENY_CALLS");
+    if (!calls)
+        return 1;
+    const size_t n = strlen(kind);
+    for (const char *p = calls; (p = strstr(p, kind)) != NULL; p += n)
+        if ((p == calls || p[-1] == ',') && (p[n] == '\0' || p[n] == ','))
+            return 1;
+    return 0;
+}
 
 static int Denied(const char *path)
 {
@@ -33,71 +51,92 @@ static int DeniedFd(int fd)
     return Denied(target);
 }
 
+static void Slow(const char *from, const char *to)
+{
+    const char *name = getenv("ZQL_SLOW_NAME");
+    const char *ms = getenv("ZQL_SLOW_MS");
+    if (!name || !*name || !ms)
+        return;
+    const char *paths[2] = {from, to};
+    for (int i = 0; i < 2; ++i) {
+        const char *slash = paths[i] ? strrchr(paths[i], '/') : NULL;
+        if (paths[i] && strcmp(slash ? slash + 1 : paths[i], name) == 0) {
+            usleep((useconds_t)(atoi(ms) * 1000));
+            return;
+        }
+    }
+}
+
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 #define REFUSE() do { errno = EPERM; return -1; } while (0)
 
 int rename(const char *from, const char *to)
 {
-    if (Denied(from) || Denied(to)) REFUSE();
+    if (Refusing("rename") && (Denied(from) || Denied(to))) REFUSE();
+    Slow(from, to);
     return NEXT(rename)(from, to);
 }
 
 int renameat(int fd1, const char *from, int fd2, const char *to)
 {
-    if (Denied(from) || Denied(to)) REFUSE();
+    if (Refusing("rename") && (Denied(from) || Denied(to))) REFUSE();
+    Slow(from, to);
     return NEXT(renameat)(fd1, from, fd2, to);
 }
 
 int renameat2(int fd1, const char *from, int fd2, const char *to, unsigned int flags)
 {
-    if (Denied(from) || Denied(to)) REFUSE();
+    if (Refusing("rename") && (Denied(from) || Denied(to))) REFUSE();
+    Slow(from, to);
     return NEXT(renameat2)(fd1, from, fd2, to, flags);
 }
 
 int link(const char *from, const char *to)
 {
-    if (Denied(from)) REFUSE();
+    if (Refusing("link") && Denied(from)) REFUSE();
+    Slow(from, to);
     return NEXT(link)(from, to);
 }
 
 int linkat(int fd1, const char *from, int fd2, const char *to, int flags)
 {
-    if (Denied(from)) REFUSE();
+    if (Refusing("link") && Denied(from)) REFUSE();
+    Slow(from, to);
     return NEXT(linkat)(fd1, from, fd2, to, flags);
 }
 
 int unlink(const char *path)
 {
-    if (Denied(path)) REFUSE();
+    if (Refusing("unlink") && Denied(path)) REFUSE();
     return NEXT(unlink)(path);
 }
 
 int unlinkat(int fd, const char *path, int flags)
 {
-    if (Denied(path)) REFUSE();
+    if (Refusing("unlink") && Denied(path)) REFUSE();
     return NEXT(unlinkat)(fd, path, flags);
 }
 
 int truncate(const char *path, off_t len)
 {
-    if (Denied(path)) REFUSE();
+    if (Refusing("truncate") && Denied(path)) REFUSE();
     return NEXT(truncate)(path, len);
 }
 
 int truncate64(const char *path, off64_t len)
 {
-    if (Denied(path)) REFUSE();
+    if (Refusing("truncate") && Denied(path)) REFUSE();
     return NEXT(truncate64)(path, len);
 }
 
 int ftruncate(int fd, off_t len)
 {
-    if (DeniedFd(fd)) REFUSE();
+    if (Refusing("truncate") && DeniedFd(fd)) REFUSE();
     return NEXT(ftruncate)(fd, len);
 }
 
 int ftruncate64(int fd, off64_t len)
 {
-    if (DeniedFd(fd)) REFUSE();
+    if (Refusing("truncate") && DeniedFd(fd)) REFUSE();
     return NEXT(ftruncate64)(fd, len);
 }

@@ -26,6 +26,13 @@
 //   remove PATH                   (a file or an empty folder)
 //   fds PREFIX                    ("# fd TARGET" for each open file whose
 //                                 path begins with PREFIX; Linux only)
+//   appendfile PATH BYTES         appends the bytes in one write, as
+//                                 another process writing the file would
+//   mkfifo PATH                   puts a named pipe in PATH's place (POSIX)
+//   fdfill                        opens descriptors until none is left
+//                                 ("= N" opened; the soft limit is lowered
+//                                 to 1024 first where it is higher); POSIX
+//   fdfree                        closes them and restores the limit
 // Output lines:
 //   = RESULT                       result of a call (getip: "= RC HEX")
 //   D<TAB>FILE<TAB>LINE<TAB>FUNCTION<TAB>MESSAGE   a debug message
@@ -52,8 +59,12 @@
 #include <vector>
 #include <atomic>
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #ifndef ZQL_LIBRARY_PATH
@@ -213,6 +224,13 @@ void Result(int rc)
     Out("= " + std::to_string(rc));
 }
 
+#ifdef Q_OS_UNIX
+// Descriptors taken by fdfill, and the limit before it.
+std::vector<int> g_ayFilled;
+struct rlimit g_rlFill;
+bool g_bFillLimit = false;
+#endif
+
 int Run(const QList<QByteArray> &lines)
 {
     for (const QByteArray &raw : lines) {
@@ -365,6 +383,61 @@ int Run(const QList<QByteArray> &lines)
             const int rc = g_api.GetLocalIPFromIni(cmd == "getip" ? buf.data() : nullptr, nSize);
             const int nShow = nSize > 0 ? qMin(nSize, 64) : 0;
             Out("= " + std::to_string(rc) + " " + QByteArray(buf.data(), nShow).toHex().toStdString());
+        } else if (cmd == "appendfile") {
+            need(2);
+            QFile out(QString::fromUtf8(a[0].ba));
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)
+                || out.write(a[1].ba) != a[1].ba.size()) {
+                std::fprintf(stderr, "zql_host: cannot append to %s\n", a[0].ba.constData());
+                return 2;
+            }
+        } else if (cmd == "mkfifo") {
+            need(1);
+#ifdef Q_OS_UNIX
+            const QByteArray path = QFile::encodeName(QString::fromUtf8(a[0].ba));
+            ::unlink(path.constData());
+            if (::mkfifo(path.constData(), 0666) != 0) {
+                std::fprintf(stderr, "zql_host: cannot make the pipe %s\n", path.constData());
+                return 2;
+            }
+#else
+            std::fprintf(stderr, "zql_host: mkfifo is POSIX only\n");
+            return 2;
+#endif
+        } else if (cmd == "fdfill") {
+#ifdef Q_OS_UNIX
+            // A lower soft limit keeps the count small where the system
+            // allows a million descriptors.
+            struct rlimit rl;
+            getrlimit(RLIMIT_NOFILE, &rl);
+            if (!g_bFillLimit) {
+                g_rlFill = rl;
+                g_bFillLimit = true;
+            }
+            if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > 1024) {
+                rl.rlim_cur = 1024;
+                setrlimit(RLIMIT_NOFILE, &rl);
+            }
+            int fd;
+            while ((fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0)
+                g_ayFilled.push_back(fd);
+            if (errno != EMFILE) {
+                std::fprintf(stderr, "zql_host: fdfill stopped by errno %d\n", errno);
+                return 2;
+            }
+            Result(int(g_ayFilled.size()));
+#else
+            Result(0);
+#endif
+        } else if (cmd == "fdfree") {
+#ifdef Q_OS_UNIX
+            for (int fd : g_ayFilled)
+                ::close(fd);
+            g_ayFilled.clear();
+            if (g_bFillLimit)
+                setrlimit(RLIMIT_NOFILE, &g_rlFill);
+            g_bFillLimit = false;
+#endif
         } else {
             std::fprintf(stderr, "zql_host: unknown command %s\n", cmd.constData());
             return 2;

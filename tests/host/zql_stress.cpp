@@ -9,6 +9,8 @@
 //   --writers K         threads calling WriteLog            (default 0)
 //   --records R         records per writer thread; 0: until --seconds
 //   --size B            bytes of a writer's record text     (default 1024)
+//   --pause-us U        a writer sleeps U microseconds after each
+//                       record                              (default 0)
 //   --types T,...       record types, cycled by sequence number (default 4)
 //   --filelog P,...     files for WriteFileLog
 //   --filers K          threads calling WriteFileLog        (default 0)
@@ -144,6 +146,7 @@ struct Options {
     int nWriters = 0;
     int nRecords = 0;
     int nSize = 1024;
+    int nPauseUs = 0;
     QList<int> types{4};
     QList<QByteArray> fileLogs;
     int nFilers = 0;
@@ -209,6 +212,8 @@ void Writer(int nThread, Count *pCount)
         if (g_WriteLog(name.constData(), nType, text.constData()) != 1)
             ++pCount->nFailed;
         ++pCount->nSent;
+        if (g_opt.nPauseUs > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(g_opt.nPauseUs));
     }
 }
 
@@ -304,6 +309,7 @@ bool ParseArgs(int argc, char **argv)
         } else if (key == "--writers") g_opt.nWriters = val.toInt();
         else if (key == "--records") g_opt.nRecords = val.toInt();
         else if (key == "--size") g_opt.nSize = val.toInt();
+        else if (key == "--pause-us") g_opt.nPauseUs = val.toInt();
         else if (key == "--types") {
             g_opt.types.clear();
             for (const QByteArray &t : SplitList(val))

@@ -1,0 +1,122 @@
+// zqlog-cat --follow on a channel that a live host rolls over again and
+// again: a roll-over renames the file being read and begins a new one
+// under its name, and the reader may look at the folder at any moment of
+// that. Every record is printed exactly once.
+#include "hostrun.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#ifndef ZQLOG_CAT_PATH
+#error "ZQLOG_CAT_PATH must name the built reader"
+#endif
+
+class TstFollow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyRecordOnceAcrossRollOvers();
+};
+
+// 16000 records of 8 KB, about twelve roll-overs, written while the reader
+// looks every 5 ms (many looks fall into a rename). The reader is stopped
+// once the host is done and it has printed as many records as were sent,
+// and a little later, so that a record printed twice shows.
+void TstFollow::everyRecordOnceAcrossRollOvers()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("a renamed file is recognised by its inode, on POSIX systems only");
+#endif
+    HostApp app;
+    QVERIFY(app.isValid());
+    QVERIFY(QDir().mkpath(app.logDir())); // the reader takes Log/ as the root
+    const int nRecords = 16000;
+
+    QProcess cat;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    e.remove(QStringLiteral("LC_ALL"));
+    cat.setProcessEnvironment(e);
+    cat.start(QStringLiteral(ZQLOG_CAT_PATH), {QStringLiteral("--follow"), QStringLiteral("--interval"),
+                                              QStringLiteral("5"), app.appDir(), QStringLiteral("Main")});
+    QVERIFY(cat.waitForStarted(10000));
+
+    HostResult hr;
+    std::atomic<bool> bDone{false};
+    std::thread host([&] {
+        hr = app.run({QStringLiteral("init\tMain"),
+                      QStringLiteral("writen\t%1\tMain\t4\trec{i}:%2").arg(nRecords).arg(QString(8000, QLatin1Char('x')))});
+        bDone = true;
+    });
+
+    // Counts the records in what the reader printed, line by line.
+    std::vector<int> seen(nRecords, 0);
+    long nPrinted = 0, nOther = 0;
+    QByteArray pending;
+    auto take = [&] {
+        pending += cat.readAllStandardOutput();
+        int nFrom = 0, nEnd;
+        while ((nEnd = pending.indexOf('\n', nFrom)) >= 0) {
+            const QByteArray line = pending.mid(nFrom, nEnd - nFrom);
+            nFrom = nEnd + 1;
+            const int nAt = line.indexOf(" √操作：rec");
+            bool bOk = false;
+            const int n = nAt < 0 ? -1 : line.mid(nAt + int(qstrlen(" √操作：rec")), 8).split(':')[0].toInt(&bOk);
+            if (bOk && n >= 0 && n < nRecords) {
+                ++seen[size_t(n)];
+                ++nPrinted;
+            } else {
+                ++nOther;
+            }
+        }
+        pending.remove(0, nFrom);
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (!bDone && timer.elapsed() < 300000) {
+        cat.waitForReadyRead(20);
+        take();
+    }
+    host.join();
+    timer.restart();
+    while (nPrinted < nRecords && timer.elapsed() < 60000) {
+        cat.waitForReadyRead(20);
+        take();
+    }
+    timer.restart();
+    while (timer.elapsed() < 500) {
+        cat.waitForReadyRead(20);
+        take();
+    }
+    cat.kill();
+    cat.waitForFinished(5000);
+    take();
+
+    QVERIFY2(!hr.crashed && hr.exitCode == 0, hr.stdErr.constData());
+    QCOMPARE(hr.results, (QList<int>{1, nRecords}));
+    QStringList files = ListTree(app.logDir());
+    files.erase(std::remove_if(files.begin(), files.end(), [](const QString &f) { return f.endsWith(QLatin1Char('/')); }),
+                files.end());
+    long nLost = 0, nDoubled = 0;
+    for (int n : seen) {
+        if (n == 0)
+            ++nLost;
+        else
+            nDoubled += n - 1;
+    }
+    qInfo("%d files; %ld records printed, %ld missing, %ld printed more than once, %ld other lines",
+          int(files.size()), nPrinted, nLost, nDoubled, nOther);
+    QVERIFY2(files.size() >= 10, qPrintable(files.join(QLatin1Char(' '))));
+    QCOMPARE(nOther, 0L);
+    QCOMPARE(nDoubled, 0L);
+    QCOMPARE(nLost, 0L);
+}
+
+QTEST_GUILESS_MAIN(TstFollow)
+#include "tst_follow.moc"

@@ -1,0 +1,823 @@
+// Roll-over among several processes and accounts, and the faults around it:
+// renames refused, no inode or descriptor left for the new file, lines left
+// unfinished by another writer, a Debug.ini that cannot be read. The hosts
+// run as processes of their own; what they leave is read back record by
+// record: every record sent is there exactly once, whole, on its own line.
+#include "hostrun.h"
+
+#include <QtTest>
+
+#include <QDateTime>
+#include <QProcess>
+
+#include <atomic>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef ZQL_STRESS_PATH
+#error "ZQL_STRESS_PATH must name the built stress host"
+#endif
+#ifndef ZQL_FAULTSHIM_PATH
+#error "ZQL_FAULTSHIM_PATH must name the built fault shim"
+#endif
+#ifndef ZQL_LIBRARY_PATH
+#error "ZQL_LIBRARY_PATH must name the built library"
+#endif
+
+namespace {
+
+// Sanitizers slow the processes down several times: start-up waits grow.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZQL_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZQL_SANITIZED 1
+#endif
+#ifdef ZQL_SANITIZED
+constexpr int kScale = 2;
+#else
+constexpr int kScale = 1;
+#endif
+
+const qint64 kCap = 10485760;
+const QString kFrozen = QStringLiteral("2021-03-05 09:15:02");
+const QByteArray kStamp = "2021-03-05 09:15:02:000"; // every line under kFrozen
+const QString kDay = QStringLiteral("2021-03-05/");
+const QByteArray kSep = ' ' + QByteArray(88, '=');
+const QByteArray kOp = QStringLiteral(" √操作：").toUtf8();
+const QByteArray kErr = QStringLiteral(" ×错误：").toUtf8();
+
+QString Write(const QString &name, int type, const QString &text)
+{
+    return ScriptLine({QStringLiteral("write"), name, QString::number(type), ScriptField(text)});
+}
+
+// ---- the stress host ----------------------------------------------------
+
+// The record text zql_stress sends (see the head of zql_stress.cpp).
+QByteArray StressText(const QByteArray &tag, int nThread, long nSeq, const QByteArray &where, int nSize)
+{
+    QByteArray text = tag + ":W:" + QByteArray::number(nThread) + ':' + QByteArray::number(qlonglong(nSeq))
+                      + ':' + where + ':';
+    text += QByteArray(qMax(1, nSize - text.size() - 4), char('a' + (7 * nSeq + nThread) % 26));
+    return text + ":END";
+}
+
+// A day file as an earlier run left it: lines in the stress host's form
+// under the tag P, at least nBytes of them. Returns how many.
+long PlantRecords(const QString &strPath, qint64 nBytes)
+{
+    QFile f(strPath);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return -1;
+    QByteArray all;
+    long n = 0;
+    while (all.size() < nBytes)
+        all += "2021-03-05 09:00:00:000" + kOp + StressText("P", 0, n++, "Main", 1024) + '\n';
+    return f.write(all) == all.size() ? n : -1;
+}
+
+// One clock for all processes of a test: the real one moved to the morning
+// of 2021-03-05, so the day folder is known beforehand and every process
+// stamps the same instant alike.
+QString FakeOffset()
+{
+    const qint64 nTarget = QDateTime(QDate(2021, 3, 5), QTime(9, 15, 2), Qt::UTC).toSecsSinceEpoch();
+    const qint64 nOff = nTarget - QDateTime::currentSecsSinceEpoch();
+    return (nOff >= 0 ? QStringLiteral("+") : QString()) + QString::number(nOff);
+}
+
+qint64 FakeNowMs(const QString &strOffset)
+{
+    return QDateTime::currentMSecsSinceEpoch() + strOffset.toLongLong() * 1000;
+}
+
+// Copies a file into the application folder, readable (and runnable) by
+// every account.
+QString CopyIn(const HostApp &app, const QString &strFrom)
+{
+    const QString strTo = app.appDir() + QLatin1Char('/') + QFileInfo(strFrom).fileName();
+    if (!QFileInfo::exists(strTo)) {
+        QFile::copy(strFrom, strTo);
+        QFile::setPermissions(strTo, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                         | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                         | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    }
+    return strTo;
+}
+
+// The library the hosts load: $ZQL_LIBRARY or the one built here.
+QString LibraryPath()
+{
+    const QString strEnv = qEnvironmentVariable("ZQL_LIBRARY");
+    return strEnv.isEmpty() ? QStringLiteral(ZQL_LIBRARY_PATH) : strEnv;
+}
+
+struct StressResult {
+    int exitCode = -1;
+    bool crashed = false;
+    QByteArray stdErr;
+    QList<long> sent, failed;
+    QMap<QString, long> messages;
+    QString describe() const
+    {
+        return QStringLiteral("exit %1 crashed %2 stderr: %3")
+            .arg(exitCode).arg(crashed).arg(QString::fromLocal8Bit(stdErr.right(2000)));
+    }
+    long message(const char *label) const { return messages.value(QString::fromUtf8(label)); }
+};
+
+struct StressJob {
+    QStringList args;
+    QProcessEnvironment extra;  // added to the environment
+    QStringList prefix;         // e.g. setpriv and its options
+};
+
+// Starts zql_stress (its copy in the application folder) under faketime
+// with the clock of strOffset.
+QProcess *StartStress(const HostApp &app, const QString &strOffset, const StressJob &job)
+{
+    auto *proc = new QProcess;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    e.remove(QStringLiteral("LC_ALL"));
+    e.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    // Deadlines and retry pauses on the real monotonic clock.
+    e.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+    e.insert(QStringLiteral("ZQL_LIBRARY"), CopyIn(app, LibraryPath()));
+    for (const QString &k : job.extra.keys())
+        e.insert(k, job.extra.value(k));
+    proc->setProcessEnvironment(e);
+    proc->setWorkingDirectory(app.appDir());
+    QStringList args = job.prefix;
+    args << QStringLiteral("faketime") << QStringLiteral("-f") << strOffset
+         << CopyIn(app, QStringLiteral(ZQL_STRESS_PATH)) << job.args;
+    proc->start(args.takeFirst(), args);
+    return proc;
+}
+
+StressResult Finish(QProcess *proc)
+{
+    StressResult r;
+    if (!proc->waitForStarted(10000)) {
+        r.stdErr = "cannot start the stress host";
+    } else {
+        proc->waitForFinished(300000);
+        r.crashed = proc->exitStatus() != QProcess::NormalExit;
+        r.exitCode = proc->exitCode();
+        r.stdErr = proc->readAllStandardError();
+        for (const QByteArray &line : proc->readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> f = line.split(' ');
+            if (f.size() >= 4 && f[0] == "writer") {
+                r.sent << f[2].toLong();
+                r.failed << f[3].toLong();
+            } else if (f.size() >= 3 && f[0] == "message") {
+                r.messages[QString::fromUtf8(f[1])] = f[2].toLong();
+            }
+        }
+    }
+    delete proc;
+    return r;
+}
+
+QStringList StressArgs(const QByteArray &tag, int nWriters, int nRecords, qint64 nStartAt)
+{
+    return {QStringLiteral("--channels"), QStringLiteral("Main:0"),
+            QStringLiteral("--writers"), QString::number(nWriters),
+            QStringLiteral("--records"), QString::number(nRecords),
+            QStringLiteral("--size"), QStringLiteral("1024"),
+            QStringLiteral("--tag"), QString::fromLatin1(tag),
+            QStringLiteral("--start-at"), QString::number(nStartAt)};
+}
+
+// ---- reading the records back -----------------------------------------
+
+// How often each record was found: seen[tag][thread][seq].
+struct Tally {
+    std::map<QByteArray, std::vector<std::vector<int>>> seen;
+    QStringList faults;
+    void fault(const QString &s)
+    {
+        if (faults.size() < 20)
+            faults << s;
+    }
+};
+
+bool IsStamp(const QByteArray &line)
+{
+    static const QRegularExpression re(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3}$"));
+    return line.size() >= 23 && re.match(QString::fromLatin1(line.left(23))).hasMatch();
+}
+
+// Milliseconds of the day of a line's time stamp.
+int StampMs(const QByteArray &line)
+{
+    return ((line.mid(11, 2).toInt() * 60 + line.mid(14, 2).toInt()) * 60 + line.mid(17, 2).toInt()) * 1000
+           + line.mid(20, 3).toInt();
+}
+
+// Reads every line of one log file into t: each must be a separator line or
+// a whole stress record of nSize bytes, led by a time stamp. Returns the
+// latest record's StampMs (-1 for none).
+int ReadRecords(const QString &strPath, int nSize, Tally &t)
+{
+    const QByteArray data = ReadAll(strPath);
+    if (!data.isEmpty() && !data.endsWith('\n'))
+        t.fault(QStringLiteral("last line unfinished in ") + strPath);
+    int nLatest = -1;
+    QList<QByteArray> lines = data.split('\n');
+    lines.removeLast();
+    for (const QByteArray &line : qAsConst(lines)) {
+        if (!IsStamp(line)) {
+            t.fault(QStringLiteral("line without time stamp in %1: %2").arg(strPath, QString::fromUtf8(line.left(80))));
+            continue;
+        }
+        const QByteArray rest = line.mid(23);
+        if (rest == kSep)
+            continue;
+        const QByteArray text = rest.mid(kOp.size());
+        const QList<QByteArray> f = text.split(':');
+        bool bOk1 = false, bOk2 = false;
+        const int nThread = f.size() == 7 ? f[2].toInt(&bOk1) : -1;
+        const long nSeq = f.size() == 7 ? f[3].toLong(&bOk2) : -1;
+        if (!rest.startsWith(kOp) || text.size() != nSize || !bOk1 || !bOk2 || nThread < 0 || nThread > 64
+            || nSeq < 0 || nSeq > 10000000 || text != StressText(f[0], nThread, nSeq, f[4], nSize)) {
+            t.fault(QStringLiteral("broken line in %1: %2").arg(strPath, QString::fromUtf8(line.left(80))));
+            continue;
+        }
+        auto &threads = t.seen[f[0]];
+        if (threads.size() <= size_t(nThread))
+            threads.resize(size_t(nThread) + 1);
+        auto &seqs = threads[size_t(nThread)];
+        if (seqs.size() <= size_t(nSeq))
+            seqs.resize(size_t(nSeq) + 1, 0);
+        ++seqs[size_t(nSeq)];
+        nLatest = qMax(nLatest, StampMs(line));
+    }
+    return nLatest;
+}
+
+struct Loss {
+    long nLost = 0, nDoubled = 0, nStray = 0;
+    bool none() const { return nLost == 0 && nDoubled == 0 && nStray == 0; }
+    QString describe() const
+    {
+        return QStringLiteral("%1 lost, %2 doubled, %3 never sent").arg(nLost).arg(nDoubled).arg(nStray);
+    }
+};
+
+// Counts the records of tag (sent[t] of thread t) not found exactly once.
+void Compare(const Tally &t, const QByteArray &tag, const QList<long> &sent, Loss &loss)
+{
+    static const std::vector<std::vector<int>> kNone;
+    auto it = t.seen.find(tag);
+    const auto &threads = it == t.seen.end() ? kNone : it->second;
+    for (int th = 0; th < qMax(sent.size(), int(threads.size())); ++th) {
+        const long nSent = th < sent.size() ? sent[th] : 0;
+        const size_t nSeen = size_t(th) < threads.size() ? threads[size_t(th)].size() : 0;
+        for (long k = 0; k < qMax(nSent, long(nSeen)); ++k) {
+            const int n = size_t(k) < nSeen ? threads[size_t(th)][size_t(k)] : 0;
+            if (k >= nSent)
+                loss.nStray += n;
+            else if (n == 0)
+                ++loss.nLost;
+            else
+                loss.nDoubled += n - 1;
+        }
+    }
+}
+
+// The files of a day folder, the day file first.
+QStringList DayFiles(const QString &strDayDir)
+{
+    QStringList out = QDir(strDayDir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    if (out.removeAll(QStringLiteral("Main_Log.log")))
+        out.prepend(QStringLiteral("Main_Log.log"));
+    return out;
+}
+
+bool Root()
+{
+    return ::geteuid() == 0;
+}
+
+// Resets the process's umask when it goes out of scope.
+struct UmaskGuard {
+    mode_t old;
+    explicit UmaskGuard(mode_t m) : old(::umask(m)) {}
+    ~UmaskGuard() { ::umask(old); }
+};
+
+// Mounts a tmpfs on a fresh folder; unmounts it at the end of the scope.
+class TmpMount
+{
+public:
+    explicit TmpMount(const QByteArray &options)
+        : m_dir(QDir::tempPath() + QStringLiteral("/zqlmnt-XXXXXX"))
+    {
+        m_point = QFile::encodeName(m_dir.path());
+        m_bMounted = m_dir.isValid() && ::mount("tmpfs", m_point.constData(), "tmpfs", 0, options.constData()) == 0;
+    }
+    ~TmpMount()
+    {
+        if (m_bMounted)
+            ::umount2(m_point.constData(), MNT_DETACH);
+    }
+    bool isMounted() const { return m_bMounted; }
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_point;
+    bool m_bMounted = false;
+};
+
+} // namespace
+
+class TstRollOver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void twoAccountsStickyFolder();
+    void renameRefusedWhileOtherAppends();
+    void eightProcessesCrossTheCap_data();
+    void eightProcessesCrossTheCap();
+    void tornLineAtOpen_data();
+    void tornLineAtOpen();
+    void tornLineFromSibling();
+    void noInodeForTheNewFile_data();
+    void noInodeForTheNewFile();
+    void descriptorsExhaustedAtReread();
+    void debugIniIsAPipe_data();
+    void debugIniIsAPipe();
+};
+
+// root and nobody write one channel in a day folder of mode 1777, where the
+// sticky bit refuses nobody every rename of root's files. nobody is first
+// to find root's day file full, alone, then root joins and both write hard
+// across several caps. Whoever cannot roll a full file over goes on
+// appending to it: that file is never emptied in place (its copy would
+// miss what the other appends meanwhile), every backup is a full file, and
+// no record of either is lost or kept twice.
+void TstRollOver::twoAccountsStickyFolder()
+{
+    if (!Root())
+        QSKIP("needs root to run a host under a second account");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("setpriv (util-linux) is not installed");
+    if (!HaveFakeTime())
+        QSKIP(NoFakeTimeReason());
+    const struct passwd *pw = ::getpwnam("nobody");
+    if (!pw)
+        QSKIP("no account nobody on this system");
+
+    HostApp app;
+    QVERIFY(app.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(app.appDir()).constData(), 0755), 0);
+    const QString strDayDir = app.logDir() + kDay;
+    QVERIFY(QDir().mkpath(strDayDir));
+    for (const QString &d : {app.logDir(), strDayDir})
+        QCOMPARE(::chmod(QFile::encodeName(d).constData(), 01777), 0);
+    // root's day file, nearly full, writable by both; held open here to
+    // see afterwards what became of it.
+    const QString strLog = strDayDir + QStringLiteral("Main_Log.log");
+    const long nPlanted = PlantRecords(strLog, kCap - 64 * 1024);
+    QVERIFY(nPlanted > 0);
+    QCOMPARE(::chmod(QFile::encodeName(strLog).constData(), 0666), 0);
+    const QByteArray planted = ReadAll(strLog);
+    QFile held(strLog);
+    QVERIFY(held.open(QIODevice::ReadOnly));
+
+    const QString strOffset = FakeOffset();
+    const qint64 nStartAt = FakeNowMs(strOffset) + 1500 * kScale;
+    // 2 x 2 x 12000 KiB: four to five caps.
+    const int nWriters = 2, nRecords = 12000;
+    StressJob root{StressArgs("R", nWriters, nRecords, nStartAt + 100), {}, {}};
+    StressJob other{StressArgs("N", nWriters, nRecords, nStartAt), {},
+                     {QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(pw->pw_uid),
+                      QStringLiteral("--regid=%1").arg(pw->pw_gid), QStringLiteral("--clear-groups"),
+                      QStringLiteral("--")}};
+    QProcess *pRoot, *pOther;
+    {
+        // Files of either account stay writable by the other.
+        UmaskGuard umask(0);
+        pRoot = StartStress(app, strOffset, root);
+        pOther = StartStress(app, strOffset, other);
+    }
+    const StressResult rr = Finish(pRoot);
+    const StressResult ro = Finish(pOther);
+    QVERIFY2(rr.exitCode == 0 && !rr.crashed, qPrintable(rr.describe()));
+    QVERIFY2(ro.exitCode == 0 && !ro.crashed, qPrintable(ro.describe()));
+    for (const StressResult *r : {&rr, &ro}) {
+        QCOMPARE(r->sent, (QList<long>{nRecords, nRecords}));
+        QCOMPARE(r->failed, (QList<long>{0, 0}));
+    }
+
+    Tally t;
+    QStringList small;
+    const QStringList files = DayFiles(strDayDir);
+    for (const QString &name : files) {
+        ReadRecords(strDayDir + name, 1024, t);
+        const qint64 nSize = QFileInfo(strDayDir + name).size();
+        if (name != QLatin1String("Main_Log.log") && nSize < kCap)
+            small << QStringLiteral("%1: %2 bytes").arg(name).arg(nSize);
+    }
+    Loss loss;
+    Compare(t, "P", {nPlanted}, loss);
+    Compare(t, "R", rr.sent, loss);
+    Compare(t, "N", ro.sent, loss);
+    const bool bKept = held.size() >= kCap && held.read(planted.size()) == planted;
+    qInfo("%s; %d files; refused: nobody %ld, root %ld; rolled over: nobody %ld, root %ld; "
+          "root's first file %s; %d backups not full",
+          qPrintable(loss.describe()), int(files.size()), ro.message("备份失败："), rr.message("备份失败："),
+          ro.message("清空文件："), rr.message("清空文件："), bKept ? "kept" : "emptied", int(small.size()));
+    QVERIFY2(t.faults.isEmpty(), qPrintable(t.faults.join(QLatin1Char('\n'))));
+    QVERIFY2(loss.none(), qPrintable(loss.describe()));
+    QVERIFY2(bKept, "root's day file was emptied in place");
+    QVERIFY2(small.isEmpty(), qPrintable(small.join(QLatin1Char('\n'))));
+    QVERIFY2(files.size() >= 3, qPrintable(files.join(QLatin1Char(' '))));
+    QVERIFY(ro.message("备份失败：") >= 1);
+}
+
+// A day file that cannot be renamed (but could be removed) while two
+// processes append to it: neither copies it away nor removes it, so the
+// other's lines all stay; the file grows past the cap, each process says
+// "备份失败：" once, and the day folder holds nothing but the file.
+void TstRollOver::renameRefusedWhileOtherAppends()
+{
+    if (!HaveFakeTime())
+        QSKIP(NoFakeTimeReason());
+    HostApp app;
+    QVERIFY(app.isValid());
+    const QString strDayDir = app.logDir() + kDay;
+    QVERIFY(QDir().mkpath(strDayDir));
+    const QString strLog = strDayDir + QStringLiteral("Main_Log.log");
+    const long nPlanted = PlantRecords(strLog, kCap - 512 * 1024);
+    QVERIFY(nPlanted > 0);
+
+    const QString strOffset = FakeOffset();
+    const qint64 nStartAt = FakeNowMs(strOffset) + 1500 * kScale;
+    QProcessEnvironment shim;
+    shim.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(ZQL_FAULTSHIM_PATH));
+    shim.insert(QStringLiteral("ZQL_DENY_NAME"), QStringLiteral("Main_Log.log"));
+    shim.insert(QStringLiteral("ZQL_DENY_CALLS"), QStringLiteral("rename,link"));
+    const int nWriters = 2, nRecords = 1500;
+    QProcess *pA = StartStress(app, strOffset, {StressArgs("A", nWriters, nRecords, nStartAt), shim, {}});
+    QProcess *pB = StartStress(app, strOffset, {StressArgs("B", nWriters, nRecords, nStartAt), shim, {}});
+    const StressResult a = Finish(pA);
+    const StressResult b = Finish(pB);
+    QVERIFY2(a.exitCode == 0 && !a.crashed, qPrintable(a.describe()));
+    QVERIFY2(b.exitCode == 0 && !b.crashed, qPrintable(b.describe()));
+
+    const QStringList files = DayFiles(strDayDir);
+    Tally t;
+    for (const QString &name : files)
+        ReadRecords(strDayDir + name, 1024, t);
+    Loss loss;
+    Compare(t, "P", {nPlanted}, loss);
+    Compare(t, "A", a.sent, loss);
+    Compare(t, "B", b.sent, loss);
+    qInfo("%s; files: %s; A refused %ld, emptied %ld; B refused %ld, emptied %ld", qPrintable(loss.describe()),
+          qPrintable(files.join(QLatin1Char(' '))), a.message("备份失败："), a.message("清空文件："),
+          b.message("备份失败："), b.message("清空文件："));
+    QVERIFY2(t.faults.isEmpty(), qPrintable(t.faults.join(QLatin1Char('\n'))));
+    QVERIFY2(loss.none(), qPrintable(loss.describe()));
+    QCOMPARE(files, QStringList{QStringLiteral("Main_Log.log")});
+    QVERIFY(QFileInfo(strLog).size() > kCap);
+    for (const StressResult *r : {&a, &b}) {
+        QCOMPARE(r->failed, (QList<long>{0, 0}));
+        QCOMPARE(r->message("备份失败："), 1L);
+        QCOMPARE(r->message("清空文件："), 0L);
+    }
+}
+
+// Eight processes find the day file full at about the same moment, time
+// after time. One of them renames it; none renames the fresh file another
+// has just begun there, which would go on taking records under a backup
+// name until it filled. So every backup is a full file, and none holds a
+// record stamped later than the second in its name (allowing for that
+// second to end and for a writer that looked at the file just before the
+// rename). A rename that takes a while (a busy file system) lets all eight
+// arrive within it; paced writers make the run outlast that allowance.
+void TstRollOver::eightProcessesCrossTheCap_data()
+{
+    QTest::addColumn<int>("records");   // per process
+    QTest::addColumn<int>("pauseUs");   // after each record
+    QTest::addColumn<int>("slowMs");    // each rename of the day file
+    QTest::newRow("full speed") << 6000 << 0 << 0;
+    QTest::newRow("slow rename, paced writers") << 2500 << 1000 << 50;
+}
+
+void TstRollOver::eightProcessesCrossTheCap()
+{
+    QFETCH(int, records);
+    QFETCH(int, pauseUs);
+    QFETCH(int, slowMs);
+    if (!HaveFakeTime())
+        QSKIP(NoFakeTimeReason());
+    HostApp app;
+    QVERIFY(app.isValid());
+    const QString strDayDir = app.logDir() + kDay;
+    QVERIFY(QDir().mkpath(strDayDir));
+    const long nPlanted = PlantRecords(strDayDir + QStringLiteral("Main_Log.log"), kCap - 128 * 1024);
+    QVERIFY(nPlanted > 0);
+
+    const QString strOffset = FakeOffset();
+    const qint64 nStartAt = FakeNowMs(strOffset) + 2000 * kScale;
+    const int nProcs = 8;
+    QProcessEnvironment shim;
+    if (slowMs > 0) {
+        shim.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(ZQL_FAULTSHIM_PATH));
+        shim.insert(QStringLiteral("ZQL_SLOW_NAME"), QStringLiteral("Main_Log.log"));
+        shim.insert(QStringLiteral("ZQL_SLOW_MS"), QString::number(slowMs));
+    }
+    QList<QProcess *> procs;
+    for (int i = 0; i < nProcs; ++i) {
+        QStringList args = StressArgs(QByteArray(1, char('A' + i)), 1, records, nStartAt);
+        args << QStringLiteral("--pause-us") << QString::number(pauseUs);
+        procs << StartStress(app, strOffset, {args, shim, {}});
+    }
+    QList<StressResult> results;
+    for (QProcess *p : procs)
+        results << Finish(p);
+    for (const StressResult &r : results)
+        QVERIFY2(r.exitCode == 0 && !r.crashed && r.failed == QList<long>{0}, qPrintable(r.describe()));
+
+    static const QRegularExpression reBak(QStringLiteral("^Main_(\\d\\d)点(\\d\\d)分(\\d\\d)秒_Log(?:_\\d+)?\\.log$"));
+    Tally t;
+    QStringList late, small;
+    const QStringList files = DayFiles(strDayDir);
+    for (const QString &name : files) {
+        const int nLatest = ReadRecords(strDayDir + name, 1024, t);
+        const QRegularExpressionMatch m = reBak.match(name);
+        if (name == QLatin1String("Main_Log.log"))
+            continue;
+        QVERIFY2(m.hasMatch(), qPrintable(name));
+        const int nNamed = ((m.captured(1).toInt() * 60 + m.captured(2).toInt()) * 60 + m.captured(3).toInt()) * 1000;
+        if (nLatest > nNamed + 1999)
+            late << QStringLiteral("%1 holds a record %2 ms after its second").arg(name).arg(nLatest - nNamed);
+        const qint64 nSize = QFileInfo(strDayDir + name).size();
+        if (nSize < kCap)
+            small << QStringLiteral("%1 has only %2 bytes").arg(name).arg(nSize);
+    }
+    Loss loss;
+    Compare(t, "P", {nPlanted}, loss);
+    for (int i = 0; i < nProcs; ++i)
+        Compare(t, QByteArray(1, char('A' + i)), results[i].sent, loss);
+    long nRolls = 0;
+    for (const StressResult &r : results)
+        nRolls += r.message("清空文件：");
+    qInfo("%s; %d files, %ld roll-overs reported; backups holding later records %d, not full %d",
+          qPrintable(loss.describe()), int(files.size()), nRolls, int(late.size()), int(small.size()));
+    QVERIFY2(t.faults.isEmpty(), qPrintable(t.faults.join(QLatin1Char('\n'))));
+    QVERIFY2(loss.none(), qPrintable(loss.describe()));
+    QVERIFY2(late.isEmpty(), qPrintable(late.join(QLatin1Char('\n'))));
+    QVERIFY2(small.isEmpty(), qPrintable(small.join(QLatin1Char('\n'))));
+    QVERIFY2(files.size() >= 3, qPrintable(files.join(QLatin1Char(' '))));
+}
+
+// A file whose last line lacks its line feed (a writer killed in the middle
+// of it) when a run opens it: the fragment stays as it was, on a line of its
+// own, and the run's first line (the separator in the day file) starts a
+// line of its own behind it.
+void TstRollOver::tornLineAtOpen_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("file");      // relative to Log/
+    QTest::addColumn<QByteArray>("tail");   // what the run adds after the fragment
+    QTest::newRow("day file") << 4 << kDay + QStringLiteral("Main_Log.log")
+                              << kStamp + kSep + '\n' + kStamp + kOp + "r1\n";
+    QTest::newRow("error log") << 2 << QStringLiteral("Main_Error.log") << kStamp + kErr + "r1\n";
+}
+
+void TstRollOver::tornLineAtOpen()
+{
+    QFETCH(int, type);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, tail);
+    if (!HaveFakeTime())
+        QSKIP(NoFakeTimeReason());
+    HostApp app;
+    QVERIFY(app.isValid());
+    const QString strPath = app.logDir() + file;
+    QVERIFY(QDir().mkpath(QFileInfo(strPath).path()));
+    const QByteArray planted = "2021-03-05 09:00:00:000" + kOp + "whole\n2021-03-05 09:00:01:000" + kOp + "cut sh";
+    QVERIFY(WriteAll(strPath, planted));
+
+    const HostResult r = app.run({QStringLiteral("init\tMain"), Write(QStringLiteral("Main"), type, QStringLiteral("r1"))},
+                                 kFrozen);
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    QCOMPARE(r.results, (QList<int>{1, 1}));
+    QCOMPARE(ReadAll(strPath), planted + '\n' + tail);
+}
+
+// Another process's bytes appear behind the host's last line while the host
+// keeps the file open: a whole line is simply followed, an unfinished one
+// gets the line feed before the host's next record.
+void TstRollOver::tornLineFromSibling()
+{
+    if (!HaveFakeTime())
+        QSKIP(NoFakeTimeReason());
+    HostApp app;
+    QVERIFY(app.isValid());
+    const QString strLog = app.logDir() + kDay + QStringLiteral("Main_Log.log");
+    const QByteArray whole = "2021-03-05 09:15:01:500" + kOp + "sibling, whole\n";
+    const QByteArray cut = "2021-03-05 09:15:01:600" + kOp + "sibling, cut sh";
+    const HostResult r = app.run({QStringLiteral("init\tMain"),
+                                  Write(QStringLiteral("Main"), 4, QStringLiteral("r1")),
+                                  ScriptLine({QStringLiteral("appendfile"), strLog, ScriptField(QString::fromUtf8(whole))}),
+                                  Write(QStringLiteral("Main"), 4, QStringLiteral("r2")),
+                                  ScriptLine({QStringLiteral("appendfile"), strLog, ScriptField(QString::fromUtf8(cut))}),
+                                  Write(QStringLiteral("Main"), 4, QStringLiteral("r3")),
+                                  Write(QStringLiteral("Main"), 4, QStringLiteral("r4"))},
+                                 kFrozen);
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    QCOMPARE(r.results, (QList<int>{1, 1, 1, 1, 1}));
+    QCOMPARE(ReadAll(strLog), kStamp + kSep + '\n' + kStamp + kOp + "r1\n" + whole + kStamp + kOp + "r2\n" + cut
+                                  + '\n' + kStamp + kOp + "r3\n" + kStamp + kOp + "r4\n");
+}
+
+// A roll-over on a file system with no inode left: the full file is
+// renamed, the new one cannot be made, so the full file goes back under its
+// name and takes every record past the cap; "备份失败：" once, every
+// WriteLog answers 1, no backup is left behind.
+void TstRollOver::noInodeForTheNewFile_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("full");      // relative to Log/
+    QTest::addColumn<QByteArray>("prefix");
+    QTest::newRow("day file") << 4 << kDay + QStringLiteral("Main_Log.log") << kOp;
+    QTest::newRow("error log") << 2 << QStringLiteral("Main_Error.log") << kErr;
+}
+
+void TstRollOver::noInodeForTheNewFile()
+{
+    QFETCH(int, type);
+    QFETCH(QString, full);
+    QFETCH(QByteArray, prefix);
+    if (!HaveFakeTime())
+        QSKIP(NoFakeTimeReason());
+    TmpMount mnt("size=32m,nr_inodes=64");
+    if (!mnt.isMounted())
+        QSKIP("cannot mount a tmpfs here (needs root or CAP_SYS_ADMIN)");
+
+    // The application folder (and the host copy) on the small file system.
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(mnt.path()));
+    HostApp app;
+    if (oldTmp.isEmpty())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", oldTmp);
+    QVERIFY(app.isValid());
+    QVERIFY(app.appDir().startsWith(mnt.path()));
+
+    const QString strDayLog = app.logDir() + kDay + QStringLiteral("Main_Log.log");
+    const QString strErrLog = app.logDir() + QStringLiteral("Main_Error.log");
+    const QString strFull = app.logDir() + full;
+    QVERIFY(QDir().mkpath(app.logDir() + kDay));
+    QVERIFY(WriteAll(strDayLog, "2021-03-05 09:00:00:000" + kOp + "earlier\n"));
+    QVERIFY(WriteAll(strErrLog, "2021-03-05 09:00:00:000" + kErr + "earlier\n"));
+    QVERIFY(PlantRecords(strFull, kCap - 1) > 0);
+    const QByteArray planted = ReadAll(strFull);
+    const QStringList before = ListTree(app.logDir());
+    // Take every inode left.
+    int nFill = 0;
+    while (::mknod(QFile::encodeName(mnt.path() + QStringLiteral("/f%1").arg(nFill)).constData(), S_IFREG | 0600, 0) == 0)
+        ++nFill;
+    QCOMPARE(errno, ENOSPC);
+
+    const QString text = QString(1000, QLatin1Char('t'));
+    QStringList script{QStringLiteral("init\tMain")};
+    for (int i = 0; i < 5; ++i)
+        script << Write(QStringLiteral("Main"), type, text + QString::number(i));
+    const HostResult r = app.run(script, kFrozen);
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    QCOMPARE(r.results, (QList<int>{1, 1, 1, 1, 1, 1}));
+    QCOMPARE(r.count(QStringLiteral("备份失败：") + strFull), 1);
+    QCOMPARE(r.count(QStringLiteral("清空文件：") + strFull), 0);
+    QCOMPARE(ListTree(app.logDir()), before);
+
+    QByteArray records;
+    for (int i = 0; i < 5; ++i)
+        records += kStamp + prefix + text.toUtf8() + QByteArray::number(i) + '\n';
+    const QByteArray sep = type == 4 ? kStamp + kSep + '\n' : QByteArray();
+    QCOMPARE(ReadAll(strFull), planted + sep + records);
+}
+
+// Descriptors run out just when Debug.ini, edited meanwhile, is read again:
+// the file is there but cannot be read, so the values read last stay
+// (Debug=1, ServerLog=1) instead of those of a file without keys. Debug
+// records are still written, and a channel registered meanwhile gets the
+// timed variant.
+void TstRollOver::descriptorsExhaustedAtReread()
+{
+    if (!HaveFakeTime())
+        QSKIP(NoFakeTimeReason());
+    HostApp app;
+    QVERIFY(app.isValid());
+    app.writeIni("[system]\nDebug=1\nServerLog=1\n");
+    const QString strIni = app.appDir() + QStringLiteral("/Debug.ini");
+    HostResult r = app.run({
+        QStringLiteral("init\tMain"),
+        QStringLiteral("writen\t101\tMain\t4\tr{i}"),
+        // Changed on disk, so the re-read has to open it.
+        ScriptLine({QStringLiteral("putfile"), strIni, ScriptField(QStringLiteral("[system]\nDebug=1\nServerLog=1\nLocalIP=10.0.0.2\n"))}),
+        QStringLiteral("fdfill"),
+        Write(QStringLiteral("Main"), 1, QStringLiteral("debug while out of descriptors")),
+        QStringLiteral("getdebug"),
+        QStringLiteral("init\tSide"),
+        QStringLiteral("fdfree"),
+        Write(QStringLiteral("Side"), 4, QStringLiteral("side")),
+        Write(QStringLiteral("Main"), 1, QStringLiteral("debug after"))}, kFrozen);
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    // init, writen, fdfill, write, getdebug, init, write, write
+    QCOMPARE(r.results.size(), 8);
+    QVERIFY2(r.results[2] > 0, "no descriptor was taken");
+    r.results.removeAt(2);
+    QCOMPARE(r.results, (QList<int>{1, 101, 1, 1, 1, 1, 1}));
+    QCOMPARE(r.count(QStringLiteral("读取文件Debug.ini失败！")), 1);
+    QCOMPARE(r.count(strIni), 1);
+
+    const QString strMain = app.logDir() + kDay + QStringLiteral("Main_09点15分02秒_Log_frist.log");
+    const QByteArray main = ReadAll(strMain);
+    QVERIFY(main.contains(kStamp + QStringLiteral(" ~调试：debug while out of descriptors\n").toUtf8()));
+    QVERIFY(main.endsWith(kStamp + QStringLiteral(" ~调试：debug after\n").toUtf8()));
+    QCOMPARE(ReadAll(app.logDir() + kDay + QStringLiteral("Side_09点15分02秒_Log_frist.log")), kStamp + kOp + "side\n");
+}
+
+// A Debug.ini that is a named pipe is never opened (that would block the
+// host until someone writes to the pipe): at load it counts as absent, at a
+// re-read the values read last stay; both times with the read-failure
+// message and the path.
+void TstRollOver::debugIniIsAPipe_data()
+{
+    QTest::addColumn<bool>("atLoad");
+    QTest::addColumn<int>("debug");     // GetDebug at the end
+    QTest::newRow("at load") << true << 0;
+    QTest::newRow("at a re-read") << false << 1;
+}
+
+void TstRollOver::debugIniIsAPipe()
+{
+    QFETCH(bool, atLoad);
+    QFETCH(int, debug);
+    HostApp app;
+    QVERIFY(app.isValid());
+    const QString strIni = app.appDir() + QStringLiteral("/Debug.ini");
+    const QByteArray ini = QFile::encodeName(strIni);
+    QStringList script{QStringLiteral("init\tMain")};
+    if (atLoad) {
+        QCOMPARE(::mkfifo(ini.constData(), 0666), 0);
+    } else {
+        app.writeIni("[system]\nDebug=1\n");
+        script << QStringLiteral("writen\t101\tMain\t4\tr{i}") << QStringLiteral("mkfifo\t") + strIni;
+    }
+    script << Write(QStringLiteral("Main"), 1, QStringLiteral("dbg")) << QStringLiteral("getdebug");
+
+    HostResult r;
+    std::atomic<bool> bDone{false};
+    std::thread t([&] {
+        r = app.run(script);
+        bDone = true;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    while (!bDone && timer.elapsed() < 30000)
+        QThread::msleep(20);
+    const bool bHung = !bDone;
+    // A host stuck in opening the pipe is let go: a writer that comes and
+    // goes gives it an empty file.
+    while (!bDone) {
+        const int fd = ::open(ini.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+        QThread::msleep(100);
+    }
+    t.join();
+    QVERIFY2(!bHung, "the host was blocked on Debug.ini for 30 s");
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    QCOMPARE(r.results.last(), debug);
+    QCOMPARE(r.count(QStringLiteral("读取文件Debug.ini失败！")), 1);
+    QCOMPARE(r.count(strIni), 1);
+    if (debug > 0) {
+        const QStringList days = QDir(app.logDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(days.size(), 1);
+        QVERIFY(ReadAll(app.logDir() + days[0] + QStringLiteral("/Main_Log.log"))
+                    .contains(QStringLiteral(" ~调试：dbg\n").toUtf8()));
+    }
+}
+
+QTEST_GUILESS_MAIN(TstRollOver)
+#include "tst_rollover.moc"

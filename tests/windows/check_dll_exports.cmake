@@ -1,8 +1,12 @@
-# Checks the export table of the Windows DLL with objdump -p:
-#   cmake -DOBJDUMP=i686-w64-mingw32-objdump -DLIB=path/ZarnQLog.dll -P check_dll_exports.cmake
+# Checks the export table of a Windows DLL with objdump -p:
+#   cmake -DOBJDUMP=i686-w64-mingw32-objdump -DLIB=path/ZarnQLog.dll
+#         [-DARCH=i686|x86_64] [-DSYSTEM_IMPORTS_ONLY=ON] -P check_dll_exports.cmake
 # Exactly six exports, by plain name (no "_" prefix, no "@N" suffix), with the
 # ordinals 1 GetDebug .. 6 WriteLog, and the DLL's own file name as the
-# export directory's name.
+# export directory's name. With ARCH, the file's format (PE32 or PE32+);
+# with SYSTEM_IMPORTS_ONLY, every imported DLL is one of Windows' own, as
+# for the self-contained DLL (no Qt, no GCC runtime).
+cmake_policy(SET CMP0057 NEW) # if(... IN_LIST ...)
 foreach(var OBJDUMP LIB)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} not given")
@@ -19,11 +23,18 @@ string(REPLACE "\n" ";" lines "${out}")
 
 set(base "")
 set(dllname "")
+set(format "")
+set(imports "")
 set(count_eat "")
 set(count_names "")
 set(section "")
 set(table "")
 foreach(line IN LISTS lines)
+  if(line MATCHES "file format ([a-z0-9-]+)")
+    set(format "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^[ \t]+DLL Name: (.+)$")
+    list(APPEND imports "${CMAKE_MATCH_1}")
+  endif()
   if(line MATCHES "^The Export Tables")
     set(section exports)
   elseif(section STREQUAL "exports" AND line MATCHES "^The [A-Z]")
@@ -72,9 +83,30 @@ if(NOT table STREQUAL expected)
   string(REPLACE ";" ", " shown "${table}")
   list(APPEND problems "exports '${shown}', expected 1=GetDebug .. 6=WriteLog")
 endif()
+if(DEFINED ARCH)
+  set(formats_i686 pei-i386)
+  set(formats_x86_64 pei-x86-64)
+  if(NOT format IN_LIST formats_${ARCH})
+    list(APPEND problems "file format '${format}', expected ${formats_${ARCH}}")
+  endif()
+endif()
+if(SYSTEM_IMPORTS_ONLY)
+  # Windows' own DLLs (and its API sets), as the self-contained DLL's QtCore
+  # and runtime use them.
+  set(system advapi32 kernel32 user32 gdi32 ole32 oleaut32 shell32 shlwapi ws2_32 userenv version
+      winmm netapi32 mpr msvcrt ntdll uuid secur32 crypt32 bcrypt rpcrt4 iphlpapi dnsapi)
+  foreach(dll IN LISTS imports)
+    string(TOLOWER "${dll}" lower)
+    string(REGEX REPLACE "\\.dll$" "" lower "${lower}")
+    if(NOT lower IN_LIST system AND NOT lower MATCHES "^api-ms-win-")
+      list(APPEND problems "imports ${dll}, which is not a Windows system DLL")
+    endif()
+  endforeach()
+endif()
 if(problems)
   string(REPLACE ";" "\n  " problems "${problems}")
   message(FATAL_ERROR "${LIB}:\n  ${problems}")
 endif()
 string(REPLACE ";" ", " table "${table}")
-message(STATUS "${libname} exports: ${table}")
+string(REPLACE ";" " " imports "${imports}")
+message(STATUS "${LIB} (${format}) exports: ${table}; imports: ${imports}")

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Checks one package as a user gets it (scripts/windows --package runs it
+# under Wine): the zip unpacks to exactly the files it should hold, and two
+# hosts built against the package alone, one with MinGW and its
+# libZarnQLog.dll.a, one with an MSVC-style linker (clang and lld-link) and
+# ZarnQLog.lib, load the DLL and write from the package's folder with nothing
+# else on the DLL path (WINEPATH empty).
+#   check_package.sh DIST ARCH FLAVOUR VERSION
+set -euo pipefail
+dist=$1 arch=$2 flavour=$3 version=$4
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "$arch" = i686 ]; then win=win32 msvc=i686-pc-windows-msvc machine=i386 gcc_s=libgcc_s_dw2-1.dll exit=ExitProcess@4
+else win=win64 msvc=x86_64-pc-windows-msvc machine=i386:x86-64 gcc_s=libgcc_s_seh-1.dll exit=ExitProcess; fi
+tri=$arch-w64-mingw32
+name=ZarnQLog-$version-$win-$flavour
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "check_package: $name: $*" >&2; exit 1; }
+
+cmake -E chdir "$tmp" cmake -E tar xf "$dist/$name.zip"
+pkg=$tmp/$name
+expected="LICENSE LICENSE.GPL3 LICENSE.LGPL3 README.txt ZarnQLog.def ZarnQLog.dll ZarnQLog.lib libZarnQLog.dll.a zarnqlog_api.h"
+if [ "$flavour" = shared ]; then
+  expected="$expected Qt5Core.dll $gcc_s libstdc++-6.dll libwinpthread-1.dll"
+fi
+got=$(cd "$pkg" && ls -A | sort | tr '\n' ' ')
+want=$(printf '%s\n' $expected | sort | tr '\n' ' ')
+[ "$got" = "$want" ] || fail "holds '$got', expected '$want'"
+
+# The hosts go into a copy of the folder, beside the DLLs, as a user would
+# put them.
+$tri-gcc-posix -static -I"$pkg" -o "$pkg/mingw_host.exe" "$here/package_client.c" -L"$pkg" -lZarnQLog
+printf 'LIBRARY kernel32.dll\nEXPORTS\n%s\n' "$exit" > "$tmp/kernel32.def"
+llvm-dlltool -m "$machine" -k -d "$tmp/kernel32.def" -l "$tmp/kernel32.lib"
+clang --target="$msvc" -c -I"$pkg" -o "$tmp/client.obj" "$here/package_client.c"
+lld-link /nologo /entry:mainCRTStartup /subsystem:console /out:"$pkg/msvc_host.exe" \
+  "$tmp/client.obj" "$pkg/ZarnQLog.lib" "$tmp/kernel32.lib"
+
+for host in mingw_host msvc_host; do
+  rm -rf "$pkg/Log"
+  (cd "$pkg" && WINEPATH= wine "$host.exe") || fail "$host exited with $?"
+  # (The prefix before the text is in the system code page.)
+  grep -qa 'shipped$' "$pkg"/Log/*/Pkg_Log.log || fail "$host: no record in the log tree"
+  echo "check_package: $name: $host loaded the DLL from the package and wrote"
+done

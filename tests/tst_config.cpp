@@ -39,7 +39,7 @@ QString PutIni(const QByteArray &ini)
 QStringList Texts(const QString &strPath)
 {
     QStringList out;
-    const QStringList lines = QString::fromUtf8(ReadAll(strPath)).split(QLatin1Char('\n'));
+    const QStringList lines = DecodeLog(ReadAll(strPath)).split(QLatin1Char('\n'));
     for (const QString &l : lines)
         if (!l.isEmpty())
             out << l.mid(23);

@@ -83,7 +83,7 @@ private slots:
 void TstConfig::init()
 {
     if (!HaveFakeTime())
-        QSKIP("faketime is not installed");
+        QSKIP(NoFakeTimeReason());
 }
 
 // What one file makes of the switch, the merge and the variant. strDebugTo:

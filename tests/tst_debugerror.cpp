@@ -68,7 +68,7 @@ private slots:
 void TstDebugError::init()
 {
     if (!HaveFakeTime())
-        QSKIP("faketime is not installed");
+        QSKIP(NoFakeTimeReason());
 }
 
 // Off: every debug record is dropped with result 1, in any variant and

@@ -1,5 +1,5 @@
-// Load and concurrency: many host threads, two host processes, and the
-// clock under two mutexes. The multithreaded host tests/host/zql_stress.cpp
+// Load and concurrency: many host threads and the clock under two mutexes
+// (several processes on one channel: tst_sharedfile). The multithreaded host tests/host/zql_stress.cpp
 // does the calls; these tests read back every file it left and check that
 // each record is there exactly once, whole, on its own line, in its
 // thread's order.
@@ -20,9 +20,9 @@
 
 namespace {
 
-// Sanitizers slow the writers down several times; the loads that need no
-// fixed volume (the clock test, the start-up wait) adapt so that every test
-// stays well under a minute on two cores.
+// Sanitizers slow the writers down several times; the load that needs no
+// fixed volume (the clock test) adapts so that every test stays well under
+// a minute on two cores.
 #ifdef ZQL_SANITIZED
 constexpr int kScale = 4;
 #else
@@ -39,7 +39,6 @@ class TstLoad : public QObject
 
 private slots:
     void manyThreadsBothVariants();
-    void twoProcessesOneChannel();
     void clockUnderTwoMutexes();
 };
 
@@ -146,82 +145,6 @@ void TstLoad::manyThreadsBothVariants()
     CheckFiles({LogFile{strFile1}}, "1", od, direct);
     QVERIFY2(direct.faults.isEmpty(), qPrintable(direct.faults.join(QLatin1Char('\n'))));
     CheckComplete(direct, "A", r.filerSent, [](int, long) { return true; }, faults);
-    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
-}
-
-// Two host processes in one application folder write the same two channels
-// (one per variant) at once, across roll-overs made by either of them.
-void TstLoad::twoProcessesOneChannel()
-{
-    HostApp app;
-    QVERIFY(app.isValid());
-    app.writeIni(kIni);
-    const int nWriters = 4, nRecords = 6000; // not scaled: roll-overs needed
-    const QList<int> types{4, 2, 6, 1};
-    // Both start writing at the same moment, once both are up.
-    const qint64 nStartAt = QDateTime::currentMSecsSinceEpoch() + 1500 * kScale;
-    auto args = [&](const QString &tag) {
-        return QStringList{QStringLiteral("--channels"), QStringLiteral("S:0,ST:1"),
-                           QStringLiteral("--writers"), QString::number(nWriters),
-                           QStringLiteral("--records"), QString::number(nRecords),
-                           QStringLiteral("--size"), QStringLiteral("1024"),
-                           QStringLiteral("--types"), QStringLiteral("4,2,6,1"),
-                           QStringLiteral("--tag"), tag,
-                           QStringLiteral("--start-at"), QString::number(nStartAt)};
-    };
-    QProcess *pA = StartStress(app, args(QStringLiteral("A")));
-    QProcess *pB = StartStress(app, args(QStringLiteral("B")));
-    const StressResult a = Finish(pA);
-    const StressResult b = Finish(pB);
-    QVERIFY2(a.exitCode == 0 && !a.crashed, qPrintable(a.describe()));
-    QVERIFY2(b.exitCode == 0 && !b.crashed, qPrintable(b.describe()));
-    for (const StressResult *r : {&a, &b}) {
-        QCOMPARE(Sum(r->writerSent), long(nWriters) * nRecords);
-        QCOMPARE(Sum(r->writerFailed), 0L);
-        // A roll-over that meets the other process's roll-over is no failure:
-        // no refused backup, and never a file removed under the other one.
-        for (const char *label : {"写入失败：", "文件打开失败：", "备份失败：", "文件已被删除："})
-            QVERIFY2(r->messages.value(QString::fromUtf8(label)) == 0, qPrintable(r->describe()));
-    }
-    for (const StressResult *r : {&a, &b})
-        qInfo("%s roll-overs %ld, backups refused %ld, open file found deleted %ld",
-              r == &a ? "A" : "B", r->messages.value(QStringLiteral("清空文件：")),
-              r->messages.value(QStringLiteral("备份失败：")), r->messages.value(QStringLiteral("文件已被删除：")));
-
-    QMap<QString, QList<LogFile>> byChannel;
-    QString why;
-    QVERIFY2(ListLogFiles(app.logDir(), {QStringLiteral("ST")}, byChannel, why), qPrintable(why));
-    QCOMPARE(QStringList(byChannel.keys()), (QStringList{QStringLiteral("S"), QStringLiteral("ST")}));
-    // Which file a process's record lands in after the other process rolled
-    // the file over is a matter of timing; within every file each thread's
-    // records keep their order, and every line is whole.
-    CheckOptions o;
-    o.types = types;
-    o.bOrderAcrossFiles = false;
-    o.bStampsInOrder = false; // two processes: each one's own lines are in order
-    Tally ops, errs;
-    int nFiles = 0;
-    for (const QString &ch : {QStringLiteral("S"), QStringLiteral("ST")}) {
-        QList<LogFile> opFiles, errFiles;
-        for (const LogFile &f : byChannel.value(ch))
-            (f.bError ? errFiles : opFiles) << f;
-        nFiles += opFiles.size();
-        CheckFiles(opFiles, ch.toUtf8(), o, ops);
-        CheckFiles(errFiles, ch.toUtf8(), o, errs);
-    }
-    QVERIFY2(ops.faults.isEmpty(), qPrintable(ops.faults.join(QLatin1Char('\n'))));
-    QVERIFY2(errs.faults.isEmpty(), qPrintable(errs.faults.join(QLatin1Char('\n'))));
-    // 2 x 4 x nRecords KiB over two channels: each rolled over at least once.
-    QVERIFY2(nFiles >= 4, qPrintable(QString::number(nFiles)));
-
-    QStringList faults;
-    for (const StressResult *r : {&a, &b}) {
-        const QByteArray tag = r == &a ? "A" : "B";
-        // Writer t sends record k to channel (t + k) % 2: S or ST.
-        CheckComplete(ops, tag, r->writerSent, [](int, long) { return true; }, faults);
-        CheckComplete(errs, tag, r->writerSent,
-                      [&](int, long k) { return types[int(k % types.size())] == 2; }, faults);
-    }
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 

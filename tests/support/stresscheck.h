@@ -100,6 +100,14 @@ struct Completeness {
     long nDuplicated = 0;  // found more than once
     long nUnexpected = 0;  // found, but never sent or not meant for these files
     bool isComplete() const { return nLost == 0 && nDuplicated == 0 && nUnexpected == 0; }
+    Completeness &operator+=(const Completeness &o)
+    {
+        nExpected += o.nExpected;
+        nLost += o.nLost;
+        nDuplicated += o.nDuplicated;
+        nUnexpected += o.nUnexpected;
+        return *this;
+    }
     QString describe() const;
 };
 

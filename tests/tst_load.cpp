@@ -29,6 +29,17 @@ constexpr int kScale = 4;
 constexpr int kScale = 1;
 #endif
 
+// Under Wine a call costs about the same at any record size, and a hundred
+// times more than on Linux: the loads that need their volume (roll-overs)
+// send fewer, larger records, and the clock test far fewer calls.
+#ifdef Q_OS_WIN
+constexpr int kFewerCalls = 8;
+constexpr int kClockCalls = 400;
+#else
+constexpr int kFewerCalls = 1;
+constexpr int kClockCalls = 1;
+#endif
+
 const QByteArray kIni = "[system]\nDebug=1\nLogSaveDay=30\nMergeDebugLog=1\nLocalIP=10.0.0.1\n";
 
 } // namespace
@@ -53,9 +64,10 @@ void TstLoad::manyThreadsBothVariants()
     app.writeIni(kIni);
     const QStringList normal = Names(QStringLiteral("N"), 4), timed = Names(QStringLiteral("T"), 4);
     const QStringList channels = normal + timed;
-    // Not scaled: each channel must take more than one full file.
+    // Not scaled by volume: each channel must take more than one full file.
     // 16 x 6000 x 1 KiB over 8 channels: 12 MB each, above the 10 MiB cap.
-    const int nWriters = 16, nRecords = 6000, nFilers = 2, nFileRecords = 3000;
+    const int nWriters = 16, nRecords = 6000 / kFewerCalls, nSize = 1024 * kFewerCalls;
+    const int nFilers = 2, nFileRecords = 3000 / kFewerCalls;
     // Types by sequence number: operation, debug (merged), error, common...
     const QList<int> types{4, 1, 5, 6, 0, 2, 3, 4};
     const QString strFile0 = app.appDir() + QStringLiteral("/direct0.log");
@@ -65,7 +77,7 @@ void TstLoad::manyThreadsBothVariants()
         QStringLiteral("--channels"), ChannelArg(normal, 0) + QLatin1Char(',') + ChannelArg(timed, 1),
         QStringLiteral("--writers"), QString::number(nWriters),
         QStringLiteral("--records"), QString::number(nRecords),
-        QStringLiteral("--size"), QStringLiteral("1024"),
+        QStringLiteral("--size"), QString::number(nSize),
         QStringLiteral("--types"), QStringLiteral("4,1,5,6,0,2,3,4"),
         QStringLiteral("--filelog"), strFile0 + QLatin1Char(',') + strFile1,
         QStringLiteral("--filers"), QString::number(nFilers),
@@ -85,11 +97,6 @@ void TstLoad::manyThreadsBothVariants()
     }
     QCOMPARE(r.filerSent, (QList<long>{nFileRecords, nFileRecords}));
     QCOMPARE(r.filerFailed, (QList<long>{0, 0}));
-    QVERIFY2(r.nQueries > 0 && r.nQueryBad == 0,
-             qPrintable(QStringLiteral("%1 queries, %2 bad").arg(r.nQueries).arg(r.nQueryBad)));
-    QVERIFY(r.nIni > 0);
-    // The address changed under the queriers: Debug.ini was re-read.
-    QVERIFY2(r.nIPChanges > 0, qPrintable(QString::number(r.nIni)));
     for (const char *label : {"写入失败：", "文件打开失败：", "备份失败：", "文件已被删除："})
         QVERIFY2(r.messages.value(QString::fromUtf8(label)) == 0, qPrintable(r.describe()));
 
@@ -100,6 +107,7 @@ void TstLoad::manyThreadsBothVariants()
     QCOMPARE(QStringList(byChannel.keys()), QStringList(channels)); // sorted: N0..N3, T0..T3
     Tally ops, errs;
     CheckOptions o;
+    o.nSize = nSize;
     o.types = types;
     int nRollOvers = 0;
     QMap<QString, int> rollsPerSecond;
@@ -127,12 +135,14 @@ void TstLoad::manyThreadsBothVariants()
     qInfo("%d roll-overs, at most %d within one clock second", nRollOvers, nMaxPerSecond);
 
     QStringList faults;
-    CheckComplete(ops, "A", r.writerSent, [](int, long) { return true; }, faults);
+    const Completeness opComplete = CheckComplete(ops, "A", r.writerSent, [](int, long) { return true; }, faults);
     // Type 2 records are in the error files too, once.
     const Completeness errComplete = CheckComplete(
         errs, "A", r.writerSent, [&](int, long k) { return types[int(k % types.size())] == 2; }, faults);
     QVERIFY(errComplete.nExpected > 0);
-    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("operation logs: %1; error logs: %2\n")
+                                              .arg(opComplete.describe(), errComplete.describe())
+                                          + faults.join(QLatin1Char('\n'))));
 
     // The direct file log: two files, both threads in each, in order.
     Tally direct;
@@ -146,6 +156,15 @@ void TstLoad::manyThreadsBothVariants()
     QVERIFY2(direct.faults.isEmpty(), qPrintable(direct.faults.join(QLatin1Char('\n'))));
     CheckComplete(direct, "A", r.filerSent, [](int, long) { return true; }, faults);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+
+    // Last, so that the files are checked whatever the answers were. A
+    // query or a record that finds Debug off means a re-read missed Debug.ini.
+    QCOMPARE(r.messages.value(QStringLiteral("不写调试日志：")), 0L);
+    QVERIFY2(r.nQueries > 0 && r.nQueryBad == 0,
+             qPrintable(QStringLiteral("%1 queries, %2 bad").arg(r.nQueries).arg(r.nQueryBad)));
+    QVERIFY(r.nIni > 0);
+    // The address changed under the queriers: Debug.ini was re-read.
+    QVERIFY2(r.nIPChanges > 0, qPrintable(QString::number(r.nIni)));
 }
 
 // WriteLog and WriteFileLog stamp their lines under different mutexes, so
@@ -159,7 +178,7 @@ void TstLoad::clockUnderTwoMutexes()
     app.writeIni(kIni);
     const int nWriters = 4, nFilers = 4;
     // Two million calls, a quarter of that under a sanitizer; bounded in time.
-    const int nRecords = 400000 / kScale, nFileRecords = 100000 / kScale;
+    const int nRecords = 400000 / kScale / kClockCalls, nFileRecords = 100000 / kScale / kClockCalls;
     QStringList files;
     for (int i = 0; i < 8; ++i)
         files << app.appDir() + QStringLiteral("/clock%1.log").arg(i);

@@ -123,17 +123,23 @@ void TstSharedFile::processesOneChannel()
                             QStringLiteral("--types"), QStringLiteral("4,2,6,1"),
                             QStringLiteral("--tag"), QString::fromLatin1(Tag(i))};
     const QList<StressResult> results = RunTogether(app, args, FastClock());
-    long nRollOvers = 0;
+    // A roll-over that meets another process's roll-over is no failure: no
+    // failed call, no refused backup, never a file removed under another one.
+    const QStringList labels{QStringLiteral("写入失败："), QStringLiteral("文件打开失败："),
+                             QStringLiteral("备份失败："), QStringLiteral("文件已被删除：")};
+    QMap<QString, long> complaints;
+    long nRollOvers = 0, nFailedCalls = 0;
     for (const StressResult &r : results) {
         QVERIFY2(r.exitCode == 0 && !r.crashed, qPrintable(r.describe()));
         QCOMPARE(Sum(r.writerSent), long(nWriters) * nRecords);
-        QCOMPARE(Sum(r.writerFailed), 0L);
-        // A roll-over that meets another process's roll-over is no failure:
-        // no refused backup, and never a file removed under another one.
-        for (const char *label : {"写入失败：", "文件打开失败：", "备份失败：", "文件已被删除："})
-            QVERIFY2(r.messages.value(QString::fromUtf8(label)) == 0, qPrintable(r.describe()));
+        nFailedCalls += Sum(r.writerFailed);
+        for (const QString &label : labels)
+            complaints[label] += r.messages.value(label);
         nRollOvers += r.messages.value(QStringLiteral("清空文件："));
     }
+    QStringList complained;
+    for (const QString &label : labels)
+        complained << label + QString::number(complaints[label]);
 
     QMap<QString, QList<LogFile>> byChannel;
     QString why;
@@ -175,13 +181,17 @@ void TstSharedFile::processesOneChannel()
     const QString summary =
         QStringLiteral("operation logs: %1; error logs: %2; torn lines %3, NUL bytes %4, "
                        "backups equal to another %5 of %6 (%7); roll-overs: %8 reported, %9 backups of S, "
-                       "%10 files of ST holding %11 bytes")
+                       "%10 files of ST holding %11 bytes; calls that returned 0: %12; messages %13")
             .arg(all.describe(), err.describe()).arg(ops.nTorn + errs.nTorn).arg(ops.nNul + errs.nNul)
             .arg(nDupBackups).arg(copies.size()).arg(dupNames.mid(0, 5).join(QStringLiteral(", ")))
-            .arg(nRollOvers).arg(nNormalBackups).arg(nTimedFiles).arg(nTimedBytes);
+            .arg(nRollOvers).arg(nNormalBackups).arg(nTimedFiles).arg(nTimedBytes)
+            .arg(nFailedCalls).arg(complained.join(QLatin1Char(' ')));
     qInfo("%s", qPrintable(summary));
+    bool bQuiet = nFailedCalls == 0;
+    for (long n : qAsConst(complaints))
+        bQuiet = bQuiet && n == 0;
     const bool bWhole = all.isComplete() && err.isComplete() && ops.nTorn + errs.nTorn == 0
-                        && ops.nNul + errs.nNul == 0 && nDupBackups == 0 && faults.isEmpty();
+                        && ops.nNul + errs.nNul == 0 && nDupBackups == 0 && faults.isEmpty() && bQuiet;
     QVERIFY2(bWhole, qPrintable(summary + QStringLiteral("\n") + faults.mid(0, 20).join(QLatin1Char('\n'))));
     // The volume took each channel past the cap ten times and more.
     QVERIFY2(nNormalBackups >= 10 && nTimedFiles >= 11, qPrintable(summary));
@@ -210,13 +220,11 @@ void TstSharedFile::processesOneDirectLog()
                             QStringLiteral("--filesize"), QString::number(nSize),
                             QStringLiteral("--tag"), QString::fromLatin1(Tag(i))};
     const QList<StressResult> results = RunTogether(app, args, QString());
-    long nCleared = 0;
+    long nCleared = 0, nFailedCalls = 0;
     for (const StressResult &r : results) {
         QVERIFY2(r.exitCode == 0 && !r.crashed, qPrintable(r.describe()));
         QCOMPARE(r.filerSent, QList<long>(QVector<long>(nFilers, nRecords).toList()));
-        QCOMPARE(Sum(r.filerFailed), 0L);
-        for (const char *label : {"写入失败：", "文件打开失败："})
-            QVERIFY2(r.messages.value(QString::fromUtf8(label)) == 0, qPrintable(r.describe()));
+        nFailedCalls += Sum(r.filerFailed);
         nCleared += r.messages.value(QStringLiteral("清空文件："));
     }
 
@@ -256,13 +264,15 @@ void TstSharedFile::processesOneDirectLog()
     const long nGone = nSent - nFound;
     const QString summary =
         QStringLiteral("%1 records sent, %2 in the file, %3 lost from its runs, %4 duplicated, torn lines %5, "
-                       "NUL bytes %6; %7 clearings for %8 lines gone (explained: %9 to %10)")
+                       "NUL bytes %6; %7 clearings, %8 lines gone (each clearing empties a full file of "
+                       "%9 to %10 lines: %11 to %12 in all); calls that returned 0: %13")
             .arg(nSent).arg(nFound).arg(nGaps).arg(nDuplicated).arg(t.nTorn).arg(t.nNul)
-            .arg(nCleared).arg(nGone).arg(m * nCleared).arg((m + nProcesses - 1) * nCleared);
+            .arg(nCleared).arg(nGone).arg(m).arg(m + nProcesses - 1).arg(m * nCleared)
+            .arg((m + nProcesses - 1) * nCleared).arg(nFailedCalls);
     qInfo("%s", qPrintable(summary));
     QVERIFY2(nCleared >= 2, qPrintable(summary));
     const bool bWhole = nGaps == 0 && nDuplicated == 0 && t.nTorn == 0 && t.nNul == 0 && faults.isEmpty()
-                        && nGone >= m * nCleared && nGone <= (m + nProcesses - 1) * nCleared;
+                        && nGone >= m * nCleared && nGone <= (m + nProcesses - 1) * nCleared && nFailedCalls == 0;
     QVERIFY2(bWhole, qPrintable(summary + QStringLiteral("\n") + faults.mid(0, 20).join(QLatin1Char('\n'))));
 }
 

@@ -260,6 +260,12 @@ void Querier(Count *pCount)
             last = szIP;
         }
         ++pCount->nSent;
+#ifdef Q_OS_WIN
+        // Under Wine each write waits on the Wine server: a querier that
+        // never sleeps takes the CPU it needs (five times slower on 2 cores).
+        if ((pCount->nSent & 255) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#endif
     }
 }
 

@@ -287,30 +287,16 @@ void CheckFiles(const QList<LogFile> &files, const QByteArray &whereExpected, co
             t.fault(QStringLiteral("cannot read ") + f.path);
             continue;
         }
-        const QByteArray data = file.readAll();
-        const long nNul = data.count('\0');
-        if (nNul > 0) {
-            t.nNul += nNul;
-            t.fault(QStringLiteral("%1 NUL bytes in %2").arg(nNul).arg(f.path));
-        }
-        if (!data.isEmpty() && !data.endsWith('\n'))
-            t.fault(QStringLiteral("last line not ended: ") + f.path);
         if (!o.bOrderAcrossFiles)
             lastSeq.clear();
         const QByteArray dayBytes = f.day.toLatin1();
         QByteArray lastStamp;
-        int nFrom = 0;
-        while (nFrom < data.size()) {
-            int nEnd = data.indexOf('\n', nFrom);
-            if (nEnd < 0)
-                nEnd = data.size();
-            const QByteArray line = data.mid(nFrom, nEnd - nFrom);
+        const auto checkLine = [&](const QByteArray &line) {
             ++t.nLines;
-            nFrom = nEnd + 1;
             if (!IsStamp(line.constData(), line.size())) {
                 ++t.nTorn;
                 t.fault(QStringLiteral("malformed time stamp in %1: %2").arg(f.path, Shown(line, 60)));
-                continue;
+                return;
             }
             const QByteArray stamp = line.left(23);
             if (o.bStampsInOrder && stamp < lastStamp)
@@ -325,7 +311,7 @@ void CheckFiles(const QList<LogFile> &files, const QByteArray &whereExpected, co
                 ++t.nSeparators;
                 if (!o.bAllowSeparator || f.bTimed || f.bError)
                     t.fault(QStringLiteral("separator line in ") + f.path);
-                continue;
+                return;
             }
             // The prefix: the type's marker or two spaces.
             int nText = -1;
@@ -340,7 +326,7 @@ void CheckFiles(const QList<LogFile> &files, const QByteArray &whereExpected, co
             if (nText < 0 || !ParseRecord(rest.mid(nText), o.nSize, r) || r.kind != o.kind) {
                 ++t.nTorn;
                 t.fault(QStringLiteral("broken line in %1: %2").arg(f.path, Shown(line, 120)));
-                continue;
+                return;
             }
             const int nType = o.types[int(r.nSeq % o.types.size())];
             if (rest.left(nText) != (f.bError ? Prefix(2) : Prefix(nType)))
@@ -353,6 +339,48 @@ void CheckFiles(const QList<LogFile> &files, const QByteArray &whereExpected, co
                             .arg(f.path).arg(r.nThread).arg(r.nSeq).arg(last));
             last = r.nSeq;
             t.see(r, o.nMaxSeq);
+        };
+        // Read in blocks: a file that others wrote past its end can hold
+        // hundreds of megabytes of NUL bytes without a line feed.
+        long nNul = 0;
+        QByteArray pending;
+        bool bOverlong = false; // the pending line is far longer than any record
+        for (;;) {
+            const QByteArray block = file.read(8 << 20);
+            if (block.isEmpty())
+                break;
+            nNul += block.count('\0');
+            pending += block;
+            int nFrom = 0, nEnd;
+            while ((nEnd = pending.indexOf('\n', nFrom)) >= 0) {
+                if (bOverlong) {
+                    ++t.nLines;
+                    ++t.nTorn;
+                    t.fault(QStringLiteral("overlong line in %1").arg(f.path));
+                    bOverlong = false;
+                } else {
+                    checkLine(pending.mid(nFrom, nEnd - nFrom));
+                }
+                nFrom = nEnd + 1;
+            }
+            pending.remove(0, nFrom);
+            if (pending.size() > (1 << 20)) {
+                bOverlong = true;
+                pending.clear();
+            }
+        }
+        if (nNul > 0) {
+            t.nNul += nNul;
+            t.fault(QStringLiteral("%1 NUL bytes in %2").arg(nNul).arg(f.path));
+        }
+        if (!pending.isEmpty() || bOverlong) {
+            t.fault(QStringLiteral("last line not ended: ") + f.path);
+            if (bOverlong) {
+                ++t.nLines;
+                ++t.nTorn;
+            } else {
+                checkLine(pending);
+            }
         }
     }
 }

@@ -13,6 +13,35 @@ const QString kFrozen = QStringLiteral("2021-03-05 09:15:02");
 const QString kDay = QStringLiteral("2021-03-05/");
 const QByteArray kSep = " " + QByteArray(88, '=');
 
+// The host's clock: frozen where faketime reaches the host, else the wall
+// clock (a Windows host); then the day folder is the one the host made.
+QString Clock()
+{
+    return HaveFakeTime() ? kFrozen : QString();
+}
+
+bool HostDay(const HostApp &app, QString &strDay)
+{
+    if (HaveFakeTime()) {
+        strDay = kDay;
+        return true;
+    }
+    const QStringList days = Matching(app.logDir(), QStringLiteral("\\d{4}-\\d\\d-\\d\\d"));
+    strDay = days.value(0) + QLatin1Char('/');
+    return days.size() < 2;
+}
+
+#define HOST_DAY(app, strDay) \
+    QString strDay; \
+    if (!HostDay(app, strDay)) \
+        QSKIP("the wall clock passed midnight during the run")
+
+// Text as the library writes it (the locale codec).
+QByteArray B(const char *szUtf8)
+{
+    return EncodeLog(QString::fromUtf8(szUtf8));
+}
+
 // The bytes of every line after its 23-character time stamp.
 QList<QByteArray> Tails(const QByteArray &data)
 {
@@ -23,6 +52,14 @@ QList<QByteArray> Tails(const QByteArray &data)
     for (const QByteArray &l : lines)
         out << l.mid(23);
     return out;
+}
+
+// Every time stamp in data replaced by "<stamp>": records written on a
+// running clock compare as bytes.
+QByteArray MaskStamps(const QByteArray &data)
+{
+    static const QRegularExpression re(QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3}"));
+    return QString::fromLatin1(data).replace(re, QStringLiteral("<stamp>")).toLatin1();
 }
 
 QString Field(const QByteArray &bytes)
@@ -80,7 +117,7 @@ void TstBadInput::nullPointers()
         QStringLiteral("getipnull\t0"),
         QStringLiteral("getip\t16"),
         QStringLiteral("getdebug"),
-    }, kFrozen);
+    }, Clock());
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{1, 1, 1, 1, 1, 1, 0, 0, 1, -2, -1, 0, 0}));
     QCOMPARE(r.count(QStringLiteral("日志文件：")), 2);
@@ -88,35 +125,37 @@ void TstBadInput::nullPointers()
 
     // The empty name's files begin with the underscore; the second
     // registration did not make it timed.
-    QCOMPARE(Tails(ReadAll(app.logDir() + kDay + QStringLiteral("_Log.log"))),
-             (QList<QByteArray>{kSep, " √操作：", " ×错误："}));
+    HOST_DAY(app, strDay);
+    QCOMPARE(Tails(ReadAll(app.logDir() + strDay + QStringLiteral("_Log.log"))),
+             (QList<QByteArray>{kSep, B(" √操作："), B(" ×错误：")}));
     QCOMPARE(Tails(ReadAll(app.logDir() + QStringLiteral("_Error.log"))),
-             QList<QByteArray>{" ×错误："});
+             QList<QByteArray>{B(" ×错误：")});
     QCOMPARE(Tails(ReadAll(strDirect)), QList<QByteArray>{"  "});
-    QCOMPARE(ListTree(app.logDir()), (QStringList{kDay, kDay + QStringLiteral("_Log.log"),
+    QCOMPARE(ListTree(app.logDir()), (QStringList{strDay, strDay + QStringLiteral("_Log.log"),
                                                   QStringLiteral("_Error.log")}));
 }
 
-// Invalid UTF-8 becomes U+FFFD, written in the locale codec (UTF-8 here);
-// the valid bytes around it are kept.
+// Invalid UTF-8 becomes U+FFFD, written in the locale codec (UTF-8 on
+// Linux; a code page without it writes its substitute); the valid bytes
+// around it are kept.
 void TstBadInput::invalidUtf8_data()
 {
     QTest::addColumn<QByteArray>("input");
-    QTest::addColumn<QByteArray>("expected");
-    const QByteArray fffd("\xef\xbf\xbd");
+    QTest::addColumn<QString>("expected");
+    const QString fffd(QChar(0xFFFD));
     QTest::newRow("lone 0xff") << QByteArray("\xff") << fffd;
     QTest::newRow("0xfe 0xff around text") << QByteArray("a\xfe" "b\xff" "c")
-                                           << "a" + fffd + "b" + fffd + "c";
+                                           << QLatin1Char('a') + fffd + QLatin1Char('b') + fffd + QLatin1Char('c');
     // Each byte of a cut sequence counts as one bad byte.
-    QTest::newRow("cut sequence at the end") << QByteArray("ab\xe6\x97") << "ab" + fffd + fffd;
-    QTest::newRow("lone continuation") << QByteArray("\x80x") << fffd + "x";
-    QTest::newRow("valid CJK kept") << QByteArray("\xe6\x97\xa5\xff") << "\xe6\x97\xa5" + fffd;
+    QTest::newRow("cut sequence at the end") << QByteArray("ab\xe6\x97") << QStringLiteral("ab") + fffd + fffd;
+    QTest::newRow("lone continuation") << QByteArray("\x80x") << fffd + QLatin1Char('x');
+    QTest::newRow("valid CJK kept") << QByteArray("\xe6\x97\xa5\xff") << QStringLiteral("日") + fffd;
 }
 
 void TstBadInput::invalidUtf8()
 {
     QFETCH(QByteArray, input);
-    QFETCH(QByteArray, expected);
+    QFETCH(QString, expected);
     HostApp app;
     QVERIFY(app.isValid());
     const QString strDirect = app.appDir() + QStringLiteral("/direct.log");
@@ -124,12 +163,13 @@ void TstBadInput::invalidUtf8()
                                   Script({QStringLiteral("write"), QStringLiteral("Main"),
                                           QStringLiteral("6"), Field(input)}),
                                   Script({QStringLiteral("filelog"), strDirect, Field(input)})},
-                                 kFrozen);
+                                 Clock());
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{1, 1, 1}));
-    QCOMPARE(Tails(ReadAll(app.logDir() + kDay + QStringLiteral("Main_Log.log"))),
-             (QList<QByteArray>{kSep, " +普通：" + expected}));
-    QCOMPARE(Tails(ReadAll(strDirect)), QList<QByteArray>{"  " + expected});
+    HOST_DAY(app, strDay);
+    QCOMPARE(Tails(ReadAll(app.logDir() + strDay + QStringLiteral("Main_Log.log"))),
+             (QList<QByteArray>{kSep, EncodeLog(QStringLiteral(" +普通：") + expected)}));
+    QCOMPARE(Tails(ReadAll(strDirect)), QList<QByteArray>{EncodeLog(QStringLiteral("  ") + expected)});
 }
 
 // In a channel name or a direct-log path the replacement character becomes
@@ -142,11 +182,12 @@ void TstBadInput::invalidUtf8InNamesAndPaths()
         Script({QStringLiteral("init"), QStringLiteral("n\\xff")}),
         Script({QStringLiteral("write"), QStringLiteral("n\\xff"), QStringLiteral("4"), QStringLiteral("x")}),
         Script({QStringLiteral("filelog"), app.appDir() + QStringLiteral("/f\\xfe.log"), QStringLiteral("y")}),
-    }, kFrozen);
+    }, Clock());
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{1, 1, 1}));
-    QCOMPARE(Tails(ReadAll(app.logDir() + kDay + QStringLiteral("n\uFFFD_Log.log"))),
-             (QList<QByteArray>{kSep, " √操作：x"}));
+    HOST_DAY(app, strDay);
+    QCOMPARE(Tails(ReadAll(app.logDir() + strDay + QStringLiteral("n\uFFFD_Log.log"))),
+             (QList<QByteArray>{kSep, B(" √操作：x")}));
     QCOMPARE(Tails(ReadAll(app.appDir() + QStringLiteral("/f\uFFFD.log"))),
              QList<QByteArray>{"  y"});
 }
@@ -163,27 +204,32 @@ void TstBadInput::lineBreaksKept()
                                   Script({QStringLiteral("write"), QStringLiteral("Main"), QStringLiteral("4"), text}),
                                   Script({QStringLiteral("write"), QStringLiteral("Main"), QStringLiteral("2"), text}),
                                   Script({QStringLiteral("filelog"), strDirect, text})},
-                                 kFrozen);
+                                 Clock());
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{1, 1, 1, 1}));
-    const QByteArray log = ReadAll(app.logDir() + kDay + QStringLiteral("Main_Log.log"));
-    const QByteArray ts = log.left(23);
-    QCOMPARE(log, ts + kSep + "\n" + ts + " √操作：a\nb\r\nc\rd\n\n"
-                  + ts + " ×错误：a\nb\r\nc\rd\n\n");
-    const QByteArray err = ReadAll(app.logDir() + QStringLiteral("Main_Error.log"));
-    QCOMPARE(err, err.left(23) + " ×错误：a\nb\r\nc\rd\n\n");
-    const QByteArray direct = ReadAll(strDirect);
-    QCOMPARE(direct, direct.left(23) + "  a\nb\r\nc\rd\n\n");
+    HOST_DAY(app, strDay);
+    const QByteArray ts = "<stamp>";
+    QCOMPARE(MaskStamps(ReadAll(app.logDir() + strDay + QStringLiteral("Main_Log.log"))),
+             ts + kSep + "\n" + ts + B(" √操作：") + "a\nb\r\nc\rd\n\n" + ts + B(" ×错误：") + "a\nb\r\nc\rd\n\n");
+    QCOMPARE(MaskStamps(ReadAll(app.logDir() + QStringLiteral("Main_Error.log"))),
+             ts + B(" ×错误：") + "a\nb\r\nc\rd\n\n");
+    QCOMPARE(MaskStamps(ReadAll(strDirect)), ts + "  a\nb\r\nc\rd\n\n");
 }
 
-// 1 MiB texts go out whole; a 1 MiB channel name makes a path no file
+// 1 MiB texts go out whole; a huge channel name makes a path no file
 // system takes: 0 with "文件打开失败：" and the path, for both of its files.
 void TstBadInput::hugeTexts()
 {
     HostApp app;
     QVERIFY(app.isValid());
     const QString big = QString(1 << 20, QLatin1Char('t'));
+#ifdef Q_OS_WIN
+    // Windows refuses paths beyond 32767 characters; Wine instead wraps a
+    // longer length round (a 16-bit count) and opens a short name.
+    const QString bigName = QString(60000, QLatin1Char('n'));
+#else
     const QString bigName = QString(1 << 20, QLatin1Char('n'));
+#endif
     const QString strDirect = app.appDir() + QStringLiteral("/direct.log");
     const HostResult r = app.run({QStringLiteral("init\tMain"),
                                   Script({QStringLiteral("write"), QStringLiteral("Main"), QStringLiteral("4"), big}),
@@ -191,16 +237,17 @@ void TstBadInput::hugeTexts()
                                   Script({QStringLiteral("filelog"), strDirect, big}),
                                   Script({QStringLiteral("init"), bigName}),
                                   Script({QStringLiteral("write"), bigName, QStringLiteral("2"), QStringLiteral("x")})},
-                                 kFrozen);
+                                 Clock());
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{1, 1, 1, 1, 1, 0}));
-    const QByteArray bigBytes = big.toUtf8();
-    QCOMPARE(Tails(ReadAll(app.logDir() + kDay + QStringLiteral("Main_Log.log"))),
-             (QList<QByteArray>{kSep, " √操作：" + bigBytes, " ×错误：" + bigBytes}));
+    const QByteArray bigBytes = big.toLatin1();
+    HOST_DAY(app, strDay);
+    QCOMPARE(Tails(ReadAll(app.logDir() + strDay + QStringLiteral("Main_Log.log"))),
+             (QList<QByteArray>{kSep, B(" √操作：") + bigBytes, B(" ×错误：") + bigBytes}));
     QCOMPARE(Tails(ReadAll(app.logDir() + QStringLiteral("Main_Error.log"))),
-             QList<QByteArray>{" ×错误：" + bigBytes});
+             QList<QByteArray>{B(" ×错误：") + bigBytes});
     QCOMPARE(Tails(ReadAll(strDirect)), QList<QByteArray>{"  " + bigBytes});
-    QCOMPARE(r.count(QStringLiteral("文件打开失败：") + app.logDir() + kDay + bigName
+    QCOMPARE(r.count(QStringLiteral("文件打开失败：") + app.logDir() + strDay + bigName
                      + QStringLiteral("_Log.log")), 1);
     QCOMPARE(r.count(QStringLiteral("文件打开失败：") + app.logDir() + bigName
                      + QStringLiteral("_Error.log")), 1);
@@ -214,7 +261,7 @@ void TstBadInput::channelNames_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("logFile");   // relative to the app folder; empty: cannot be opened
     QTest::addColumn<QString>("errFile");
-    const QString d = QStringLiteral("Log/") + kDay;
+    const QString d = QStringLiteral("Log/@/"); // @: the day folder
     QTest::newRow("%1") << QStringLiteral("%1") << d + QStringLiteral("%1_Log.log")
                         << QStringLiteral("Log/%1_Error.log");
     QTest::newRow("%2%1%3") << QStringLiteral("%2%1%3") << d + QStringLiteral("%2%1%3_Log.log")
@@ -230,8 +277,13 @@ void TstBadInput::channelNames_data()
                                    << QStringLiteral("Log/abs_Error.log");
     QTest::newRow("../up") << QStringLiteral("../up") << QStringLiteral("Log/up_Log.log")
                            << QStringLiteral("up_Error.log");
+#ifdef Q_OS_WIN
+    // Windows file names take no control characters.
+    QTest::newRow("line feed") << QStringLiteral("a\nb") << QString() << QString();
+#else
     QTest::newRow("line feed") << QStringLiteral("a\nb") << d + QStringLiteral("a\nb_Log.log")
                                << QStringLiteral("Log/a\nb_Error.log");
+#endif
 }
 
 void TstBadInput::channelNames()
@@ -244,22 +296,24 @@ void TstBadInput::channelNames()
     const QString f = ScriptField(name);
     const HostResult r = app.run({QStringLiteral("init\t") + f,
                                   QStringLiteral("write\t") + f + QStringLiteral("\t2\tr1")},
-                                 kFrozen);
+                                 Clock());
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
-    QStringList expected{QStringLiteral("Log/"), QStringLiteral("Log/") + kDay,
+    HOST_DAY(app, strDay);
+    logFile.replace(QStringLiteral("@/"), strDay);
+    QStringList expected{QStringLiteral("Log/"), QStringLiteral("Log/") + strDay,
                          QFileInfo(app.hostPath()).fileName()};
     if (logFile.isEmpty()) {
         QCOMPARE(r.results, (QList<int>{1, 0}));
-        QCOMPARE(r.count(QStringLiteral("文件打开失败：") + app.logDir() + kDay + name
+        QCOMPARE(r.count(QStringLiteral("文件打开失败：") + app.logDir() + strDay + name
                          + QStringLiteral("_Log.log")), 1);
         QCOMPARE(r.count(QStringLiteral("文件打开失败：") + app.logDir() + name
                          + QStringLiteral("_Error.log")), 1);
     } else {
         QCOMPARE(r.results, (QList<int>{1, 1}));
         QCOMPARE(Tails(ReadAll(app.appDir() + QLatin1Char('/') + logFile)),
-                 (QList<QByteArray>{kSep, " ×错误：r1"}));
+                 (QList<QByteArray>{kSep, B(" ×错误：r1")}));
         QCOMPARE(Tails(ReadAll(app.appDir() + QLatin1Char('/') + errFile)),
-                 QList<QByteArray>{" ×错误：r1"});
+                 QList<QByteArray>{B(" ×错误：r1")});
         expected << logFile << errFile;
     }
     expected.sort();
@@ -280,24 +334,25 @@ void TstBadInput::everyLogType()
     QStringList script{QStringLiteral("init\tMain")};
     for (qint64 t : types)
         script << QStringLiteral("write\tMain\t%1\tt%1").arg(t);
-    const HostResult r = app.run(script, kFrozen);
+    const HostResult r = app.run(script, Clock());
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, QVector<int>(types.size() + 1, 1).toList());
     QList<QByteArray> expected{kSep};
     for (qint64 t : types) {
         const QByteArray text = "t" + QByteArray::number(t);
         switch (t) {
-        case 1: expected << " ~调试：" + text; break;
-        case 2: expected << " ×错误：" + text; break;
-        case 4: expected << " √操作：" + text; break;
-        case 5: expected << " *按键：" + text; break;
-        case 6: expected << " +普通：" + text; break;
+        case 1: expected << B(" ~调试：") + text; break;
+        case 2: expected << B(" ×错误：") + text; break;
+        case 4: expected << B(" √操作：") + text; break;
+        case 5: expected << B(" *按键：") + text; break;
+        case 6: expected << B(" +普通：") + text; break;
         default: expected << "  " + text; break;
         }
     }
-    QCOMPARE(Tails(ReadAll(app.logDir() + kDay + QStringLiteral("Main_Log.log"))), expected);
+    HOST_DAY(app, strDay);
+    QCOMPARE(Tails(ReadAll(app.logDir() + strDay + QStringLiteral("Main_Log.log"))), expected);
     QCOMPARE(Tails(ReadAll(app.logDir() + QStringLiteral("Main_Error.log"))),
-             QList<QByteArray>{" ×错误：t2"});
+             QList<QByteArray>{B(" ×错误：t2")});
 }
 
 // GetLocalIPFromIni with sizes 0, 1, negative and huge, with and without a

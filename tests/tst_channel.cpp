@@ -22,7 +22,7 @@ QByteArray Sep(const QByteArray &stamp)
 
 QByteArray Line(const QByteArray &stamp, const QString &strText)
 {
-    return stamp + strText.toUtf8() + '\n';
+    return stamp + EncodeLog(strText) + '\n';
 }
 
 QString L(const QStringList &fields)
@@ -94,8 +94,8 @@ void TstChannel::freshDayFileBytes()
     const QList<QByteArray> lines = data.split('\n');
     QCOMPARE(lines.size(), 4);
     const QRegularExpression stamp(QStringLiteral("^2021-03-05 09:15:0\\d:\\d\\d\\d"));
-    QVERIFY2(stamp.match(QString::fromUtf8(lines[0])).hasMatch(), lines[0].constData());
-    QVERIFY2(stamp.match(QString::fromUtf8(lines[2])).hasMatch(), lines[2].constData());
+    QVERIFY2(stamp.match(DecodeLog(lines[0])).hasMatch(), lines[0].constData());
+    QVERIFY2(stamp.match(DecodeLog(lines[2])).hasMatch(), lines[2].constData());
     // The separator and the first record share one clock reading.
     const QByteArray s1 = lines[0].left(23);
     const QByteArray s2 = lines[2].left(23);

@@ -39,7 +39,7 @@ QString PutIni(const QByteArray &ini)
 QStringList Texts(const QString &strPath)
 {
     QStringList out;
-    const QStringList lines = QString::fromUtf8(ReadAll(strPath)).split(QLatin1Char('\n'));
+    const QStringList lines = DecodeLog(ReadAll(strPath)).split(QLatin1Char('\n'));
     for (const QString &l : lines)
         if (!l.isEmpty())
             out << l.mid(23);
@@ -83,7 +83,7 @@ private slots:
 void TstConfig::init()
 {
     if (!HaveFakeTime())
-        QSKIP("faketime is not installed");
+        QSKIP(NoFakeTimeReason());
 }
 
 // What one file makes of the switch, the merge and the variant. strDebugTo:

@@ -21,7 +21,7 @@ const QByteArray kOwnDebug("[system]\nDebug=1\nMergeDebugLog=0\n");
 // a last line without its line feed is marked.
 QStringList Lines(const QByteArray &data)
 {
-    QStringList out = QString::fromUtf8(data).split(QLatin1Char('\n'));
+    QStringList out = DecodeLog(data).split(QLatin1Char('\n'));
     if (out.last().isEmpty())
         out.removeLast();
     else
@@ -68,7 +68,7 @@ private slots:
 void TstDebugError::init()
 {
     if (!HaveFakeTime())
-        QSKIP("faketime is not installed");
+        QSKIP(NoFakeTimeReason());
 }
 
 // Off: every debug record is dropped with result 1, in any variant and

@@ -7,11 +7,15 @@
 #include <QtTest>
 
 #include <functional>
-#include <thread>
+#include <memory>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <sys/mount.h>
+#endif
 
-#ifndef ZQL_FAULTSHIM_PATH
+#if !defined(Q_OS_WIN) && !defined(ZQL_FAULTSHIM_PATH)
 #error "ZQL_FAULTSHIM_PATH must name the built fault shim"
 #endif
 
@@ -20,6 +24,38 @@ namespace {
 const QString kFrozen = QStringLiteral("2021-03-05 09:15:02");  // a clock that stands still
 const QString kRunning = QStringLiteral("@2021-03-05 09:15:02"); // one that runs on
 const QString kDay = QStringLiteral("2021-03-05/");
+const QString kTimeRe = QStringLiteral("\\d\\d点\\d\\d分\\d\\d秒");
+
+// Where faketime cannot reach the host (a Windows host) it runs on the wall
+// clock: Frozen() and Running() are then empty, and Today() is the day
+// folder its clock gives ("yyyy-MM-dd/"), to be confirmed by SAME_DAY after
+// the run.
+QString Frozen()
+{
+    return HaveFakeTime() ? kFrozen : QString();
+}
+
+QString Running()
+{
+    return HaveFakeTime() ? kRunning : QString();
+}
+
+QString Today()
+{
+    return HaveFakeTime() ? kDay : HostNow().toString(QStringLiteral("yyyy-MM-dd/"));
+}
+
+// Windows keeps the name of a deleted file until its last handle is closed
+// (the classic semantics, which Wine has; only NTFS on recent Windows drops
+// it at once): a folder with a file the host holds open cannot be removed.
+const char kOpenFileFolderReason[] =
+    "a folder that holds a file the host has open cannot be removed (Windows' classic delete semantics)";
+
+#define SAME_DAY(strDay) \
+    do { \
+        if (Today() != (strDay)) \
+            QSKIP("the wall clock passed midnight during the test"); \
+    } while (false)
 
 // Runs the host on a thread of its own. The script signals step n with
 // Touch(n) and waits with Wait(n); meanwhile the test runs steps[n].
@@ -36,7 +72,9 @@ public:
                    const QProcessEnvironment &env = QProcessEnvironment())
     {
         HostResult r;
-        std::thread t([&] { r = app.run(script, fakeTime, QStringList(), env); });
+        // A QThread: QProcess on Windows needs the thread's event dispatcher.
+        std::unique_ptr<QThread> t(QThread::create([&] { r = app.run(script, fakeTime, QStringList(), env); }));
+        t->start();
         m_nDone = 0;
         for (int n = 0; n < steps.size(); ++n) {
             QElapsedTimer timer;
@@ -49,7 +87,7 @@ public:
             ++m_nDone;
             WriteAll(go(n), QByteArray());
         }
-        t.join();
+        t->wait();
         return r;
     }
     int done() const { return m_nDone; }
@@ -72,7 +110,7 @@ QStringList Records(const QString &strPath)
     QStringList out;
     for (const QByteArray &line : ReadAll(strPath).split('\n'))
         if (!line.isEmpty())
-            out << QString::fromUtf8(line.mid(23));
+            out << DecodeLog(line.mid(23));
     return out;
 }
 
@@ -84,7 +122,7 @@ bool WholeLines(const QByteArray &data)
     static const QRegularExpression stamp(
         QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3} "));
     for (const QByteArray &line : data.split('\n'))
-        if (!line.isEmpty() && !stamp.match(QString::fromUtf8(line)).hasMatch())
+        if (!line.isEmpty() && !stamp.match(DecodeLog(line)).hasMatch())
             return false;
     return true;
 }
@@ -93,6 +131,43 @@ bool RemoveTree(const QString &strPath)
 {
     return QDir(strPath).removeRecursively();
 }
+
+#ifdef Q_OS_WIN
+// A file held open by another program: read access, sharing reading and
+// writing but not deletion, so that it can be neither renamed nor removed;
+// with a view of it mapped it cannot be emptied either.
+class HeldOpen
+{
+public:
+    HeldOpen(const QString &strPath, bool bMapped)
+    {
+        m_h = ::CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(strPath).utf16()),
+                            GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (m_h != INVALID_HANDLE_VALUE && bMapped) {
+            m_hMap = ::CreateFileMappingW(m_h, nullptr, PAGE_READONLY, 0, 0, nullptr);
+            m_pView = m_hMap ? ::MapViewOfFile(m_hMap, FILE_MAP_READ, 0, 0, 0) : nullptr;
+        }
+        m_bValid = m_h != INVALID_HANDLE_VALUE && (!bMapped || m_pView);
+    }
+    ~HeldOpen()
+    {
+        if (m_pView)
+            ::UnmapViewOfFile(m_pView);
+        if (m_hMap)
+            ::CloseHandle(m_hMap);
+        if (m_h != INVALID_HANDLE_VALUE)
+            ::CloseHandle(m_h);
+    }
+    bool isValid() const { return m_bValid; }
+
+private:
+    HANDLE m_h = INVALID_HANDLE_VALUE;
+    HANDLE m_hMap = nullptr;
+    void *m_pView = nullptr;
+    bool m_bValid = false;
+};
+#endif
 
 } // namespace
 
@@ -107,6 +182,7 @@ private slots:
     void logFolderRemovedWhileRunning();
     void backupNameTaken_data();
     void backupNameTaken();
+    void fileNotRemovableAtRollOver_data();
     void fileNotRemovableAtRollOver();
     void openFileDeleted_data();
     void openFileDeleted();
@@ -117,6 +193,9 @@ private slots:
 // no half line, and the first write after space is freed lands again.
 void TstFaults::fullDisk()
 {
+#ifdef Q_OS_WIN
+    QSKIP("mounts a small tmpfs, a Linux file system");
+#else
     QTemporaryDir mnt(QDir::tempPath() + QStringLiteral("/zqlmnt-XXXXXX"));
     QVERIFY(mnt.isValid());
     const QByteArray point = QFile::encodeName(mnt.path());
@@ -189,14 +268,15 @@ void TstFaults::fullDisk()
     const QByteArray logAfter = ReadAll(strLog);
     QVERIFY(logAfter.startsWith(logBefore));
     QVERIFY(WholeLines(logAfter));
-    QVERIFY(logAfter.contains(" √操作：after\n"));
-    QVERIFY(logAfter.endsWith(" ×错误：after-err\n"));
+    QVERIFY(logAfter.contains(EncodeLog(QStringLiteral(" √操作：after\n"))));
+    QVERIFY(logAfter.endsWith(EncodeLog(QStringLiteral(" ×错误：after-err\n"))));
     const QByteArray errAfter = ReadAll(strErr);
     QVERIFY(errAfter.startsWith(errBefore));
     QVERIFY(WholeLines(errAfter));
-    QVERIFY(errAfter.endsWith(" ×错误：after-err\n"));
+    QVERIFY(errAfter.endsWith(EncodeLog(QStringLiteral(" ×错误：after-err\n"))));
     QCOMPARE(ReadAll(strDirect), directBefore);
     QVERIFY(directBefore.endsWith("  direct0\n"));
+#endif
 }
 
 // /dev/full opens but takes no byte: the direct file log answers 0 with
@@ -222,10 +302,15 @@ void TstFaults::devFullDirectLog()
 // again the day folder is made anew and records land.
 void TstFaults::dayFolderReplacedByFile()
 {
+#ifdef Q_OS_WIN
+    QSKIP(kOpenFileFolderReason);
+#endif
     HostApp app;
     QVERIFY(app.isValid());
-    const QString strDayDir = app.logDir() + QStringLiteral("2021-03-05");
+    const QString strDay = Today();
+    const QString strDayDir = app.logDir() + strDay.left(10);
     const QString strLog = strDayDir + QStringLiteral("/Main_Log.log");
+    bool bReplaced = false;
     Steps steps;
     const HostResult r = steps.run(app, {
         QStringLiteral("init\tMain"),
@@ -236,10 +321,12 @@ void TstFaults::dayFolderReplacedByFile()
         steps.touch(1), steps.wait(1),
         Write(QStringLiteral("Main"), 4, QStringLiteral("r3")),
     }, {
-        [&] { RemoveTree(strDayDir); WriteAll(strDayDir, "not a folder\n"); },
+        [&] { bReplaced = RemoveTree(strDayDir) && WriteAll(strDayDir, "not a folder\n"); },
         [&] { QFile::remove(strDayDir); },
-    }, kFrozen);
+    }, Frozen());
     QCOMPARE(steps.done(), 2);
+    SAME_DAY(strDay);
+    QVERIFY2(bReplaced, "the day folder could not be removed while the host held its file open");
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{1, 1, 0, 0, 1}));
     QCOMPARE(r.count(QStringLiteral("文件已被删除：") + strLog), 1);
@@ -258,11 +345,16 @@ void TstFaults::dayFolderReplacedByFile()
 // operator puts the folder back, records land again.
 void TstFaults::logFolderRemovedWhileRunning()
 {
+#ifdef Q_OS_WIN
+    QSKIP(kOpenFileFolderReason);
+#endif
     HostApp app;
     QVERIFY(app.isValid());
-    const QString strDayDir = app.logDir() + kDay;
+    const QString strDay = Today();
+    const QString strDayDir = app.logDir() + strDay;
     const QString strLog = strDayDir + QStringLiteral("Main_Log.log");
     const QString strErr = app.logDir() + QStringLiteral("Main_Error.log");
+    bool bRemoved = false;
     Steps steps;
     const HostResult r = steps.run(app, {
         QStringLiteral("init\tMain"),
@@ -275,10 +367,12 @@ void TstFaults::logFolderRemovedWhileRunning()
         Write(QStringLiteral("Main"), 4, QStringLiteral("r4")),
         Write(QStringLiteral("Main"), 2, QStringLiteral("r5")),
     }, {
-        [&] { RemoveTree(app.logDir()); },
+        [&] { bRemoved = RemoveTree(app.logDir()); },
         [&] { QDir().mkdir(app.logDir()); },
-    }, kFrozen);
+    }, Frozen());
     QCOMPARE(steps.done(), 2);
+    SAME_DAY(strDay);
+    QVERIFY2(bRemoved, "the Log folder could not be removed while the host held its files open");
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{1, 1, 0, 0, 0, 1, 1}));
     QCOMPARE(r.count(QStringLiteral("文件已被删除：") + strLog), 1);
@@ -288,8 +382,8 @@ void TstFaults::logFolderRemovedWhileRunning()
     QCOMPARE(r.count(QStringLiteral("文件打开失败：") + strErr), 1);
     // Nothing was written outside the log tree meanwhile.
     QCOMPARE(ListTree(app.appDir()),
-             (QStringList{QStringLiteral("Log/"), QStringLiteral("Log/2021-03-05/"),
-                          QStringLiteral("Log/2021-03-05/Main_Log.log"),
+             (QStringList{QStringLiteral("Log/"), QStringLiteral("Log/") + strDay,
+                          QStringLiteral("Log/") + strDay + QStringLiteral("Main_Log.log"),
                           QStringLiteral("Log/Main_Error.log"),
                           QFileInfo(app.hostPath()).fileName()}));
     const QStringList recs = Records(strLog);
@@ -301,20 +395,21 @@ void TstFaults::logFolderRemovedWhileRunning()
 // A roll-over whose backup name is taken (an earlier roll-over in the same
 // clock second, or for the error log one on another day) takes "_2", "_3":
 // the file under the taken name is not touched and the full content is kept
-// whole under the numbered name.
+// whole under the numbered name. In the names "@" stands for the day folder
+// and "%T" for the clock time of the roll-over.
 void TstFaults::backupNameTaken_data()
 {
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("full");      // relative to Log/
     QTest::addColumn<QStringList>("taken");
     QTest::addColumn<QString>("expected");
-    const QString strDay = QStringLiteral("2021-03-05/Main_09点15分02秒_Log");
-    QTest::newRow("operation log, _2") << 4 << kDay + QStringLiteral("Main_Log.log")
+    const QString strDay = QStringLiteral("@Main_%T_Log");
+    QTest::newRow("operation log, _2") << 4 << QStringLiteral("@Main_Log.log")
         << QStringList{strDay + QStringLiteral(".log")} << strDay + QStringLiteral("_2.log");
-    QTest::newRow("operation log, _3") << 4 << kDay + QStringLiteral("Main_Log.log")
+    QTest::newRow("operation log, _3") << 4 << QStringLiteral("@Main_Log.log")
         << QStringList{strDay + QStringLiteral(".log"), strDay + QStringLiteral("_2.log")}
         << strDay + QStringLiteral("_3.log");
-    const QString strErr = QStringLiteral("Main_Error_09点15分02秒");
+    const QString strErr = QStringLiteral("Main_Error_%T");
     QTest::newRow("error log, _2") << 2 << QStringLiteral("Main_Error.log")
         << QStringList{strErr + QStringLiteral(".log")} << strErr + QStringLiteral("_2.log");
 }
@@ -327,47 +422,91 @@ void TstFaults::backupNameTaken()
     QFETCH(QString, expected);
     HostApp app;
     QVERIFY(app.isValid());
-    QVERIFY(QDir().mkpath(app.logDir() + kDay));
-    const QString strFull = app.logDir() + full;
+    const QString strDay = Today();
+    QVERIFY(QDir().mkpath(app.logDir() + strDay));
+    const auto name = [&](QString strName, const QString &strTime) {
+        return app.logDir() + strName.replace(QLatin1Char('@'), strDay).replace(QStringLiteral("%T"), strTime);
+    };
+    const QString strFull = name(full, QString());
     QVERIFY(MakeFileOfSize(strFull, 10485760));
+    // The roll-over's clock second: the frozen one, or any of the next half
+    // minute on the wall clock (all of them taken).
+    QStringList times{QStringLiteral("09点15分02秒")};
+    if (!HaveFakeTime()) {
+        times.clear();
+        const QDateTime now = HostNow();
+        for (int n = -1; n <= 30; ++n)
+            times << now.addSecs(n).toString(QStringLiteral("hh点mm分ss秒"));
+    }
     for (const QString &t : taken)
-        QVERIFY(WriteAll(app.logDir() + t, "taken " + t.toUtf8() + "\n"));
+        for (const QString &strTime : qAsConst(times))
+            QVERIFY(WriteAll(name(t, strTime), "taken " + name(t, strTime).toUtf8() + "\n"));
 
     const HostResult r = app.run({QStringLiteral("init\tMain"),
                                   Write(QStringLiteral("Main"), type, QStringLiteral("r1")),
                                   Write(QStringLiteral("Main"), type, QStringLiteral("r2"))},
-                                 kFrozen);
+                                 Frozen());
+    SAME_DAY(strDay);
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{1, 1, 1}));
     QCOMPARE(r.count(QStringLiteral("清空文件：") + strFull), 1);
     QCOMPARE(r.count(QStringLiteral("备份失败：") + strFull), 0);
     for (const QString &t : taken)
-        QCOMPARE(ReadAll(app.logDir() + t), "taken " + t.toUtf8() + "\n");
-    const QByteArray bak = ReadAll(app.logDir() + expected);
+        for (const QString &strTime : qAsConst(times))
+            QCOMPARE(ReadAll(name(t, strTime)), "taken " + name(t, strTime).toUtf8() + "\n");
+    QStringList baks;
+    for (const QString &strTime : qAsConst(times))
+        if (QFileInfo::exists(name(expected, strTime)))
+            baks << name(expected, strTime);
+    QCOMPARE(baks.size(), 1);
+    const QByteArray bak = ReadAll(baks[0]);
     QCOMPARE(bak.size() > 10485760, true);
     QVERIFY(WholeLines(bak.mid(10485760)));
-    QCOMPARE(Records(app.logDir() + expected).last(),
+    QCOMPARE(Records(baks[0]).last(),
              type == 2 ? QStringLiteral(" ×错误：r1") : QStringLiteral(" √操作：r1"));
     QCOMPARE(Records(strFull), QStringList{type == 2 ? QStringLiteral(" ×错误：r2")
                                                      : QStringLiteral(" √操作：r2")});
 }
 
-// A full day file that can be neither renamed, removed nor emptied (held by
-// another program). Records keep going into it, the first failed roll-over
-// says "备份失败：" with the path once, later attempts wait a growing pause,
-// nothing is ever copied, and no record is lost or kept twice.
+// A full day file that another program keeps from being renamed or removed
+// (Linux: a shim refuses rename, unlink and truncate; Windows: a handle
+// without delete sharing, and one with a mapped view). Records keep going
+// into it, the first failed roll-over says "备份失败：" with the path once,
+// later attempts wait a growing pause, nothing is ever copied or emptied,
+// and no record is lost or kept twice.
+void TstFaults::fileNotRemovableAtRollOver_data()
+{
+    QTest::addColumn<int>("hold"); // 0 the Linux shim, 1 a handle, 2 a handle and a view
+#ifdef Q_OS_WIN
+    QTest::newRow("held open without delete sharing") << 1;
+    QTest::newRow("held open and mapped") << 2;
+#else
+    QTest::newRow("rename, removal and truncation refused") << 0;
+#endif
+}
+
 void TstFaults::fileNotRemovableAtRollOver()
 {
+    QFETCH(int, hold);
     HostApp app;
     QVERIFY(app.isValid());
-    const QString strDayDir = app.logDir() + kDay;
+    const QString strDay = Today();
+    const QString strDayDir = app.logDir() + strDay;
     QVERIFY(QDir().mkpath(strDayDir));
     const QString strLog = strDayDir + QStringLiteral("Main_Log.log");
     QVERIFY(MakeFileOfSize(strLog, 10485760));
+    const QByteArray original = ReadAll(strLog);
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env;
+#ifdef Q_OS_WIN
+    HeldOpen held(strLog, hold == 2);
+    QVERIFY(held.isValid());
+#else
+    QCOMPARE(hold, 0);
+    env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(ZQL_FAULTSHIM_PATH));
     env.insert(QStringLiteral("ZQL_DENY_NAME"), QStringLiteral("Main_Log.log"));
+#endif
     const HostResult r = app.run({QStringLiteral("init\tMain"),
                                   Write(QStringLiteral("Main"), 4, QStringLiteral("r0")),
                                   Write(QStringLiteral("Main"), 4, QStringLiteral("r1")),
@@ -376,52 +515,55 @@ void TstFaults::fileNotRemovableAtRollOver()
                                   Write(QStringLiteral("Main"), 4, QStringLiteral("r3")),
                                   QStringLiteral("sleep\t1100"),
                                   Write(QStringLiteral("Main"), 4, QStringLiteral("r4"))},
-                                 kRunning, QStringList(), env);
+                                 Running(), QStringList(), env);
+    SAME_DAY(strDay);
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{1, 1, 1, 1, 1, 1}));
     // r1 tries and says so; r2 waits; r3 tries again quietly; r4 waits.
     QCOMPARE(r.count(QStringLiteral("备份失败：") + strLog), 1);
     QCOMPARE(r.count(QStringLiteral("清空文件：") + strLog), 0);
+    const QStringList files = QDir(strDayDir).entryList(QDir::Files | QDir::Hidden);
+    const QStringList all{QStringLiteral(" √操作：r0"), QStringLiteral(" √操作：r1"),
+                          QStringLiteral(" √操作：r2"), QStringLiteral(" √操作：r3"),
+                          QStringLiteral(" √操作：r4")};
 
     // The full content is still in place, followed by every record.
     const QByteArray data = ReadAll(strLog);
-    QCOMPARE(data.size() > 10485760, true);
-    QCOMPARE(Records(strLog).mid(Records(strLog).size() - 5),
-             (QStringList{QStringLiteral(" √操作：r0"), QStringLiteral(" √操作：r1"),
-                          QStringLiteral(" √操作：r2"), QStringLiteral(" √操作：r3"),
-                          QStringLiteral(" √操作：r4")}));
+    QVERIFY(data.startsWith(original));
+    QVERIFY(WholeLines(data.mid(original.size())));
+    QCOMPARE(Records(strLog).mid(Records(strLog).size() - 5), all);
     // No second copy of it anywhere in the day folder.
-    const QStringList files = QDir(strDayDir).entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(files, QStringList{QStringLiteral("Main_Log.log")});
 }
 
 // A channel's open file deleted by someone else (an operator freeing disk
 // space, often with its whole day folder): the next record says
 // "文件已被删除：" with the path, opens the path anew (making the day folder
-// again), and it and the rest land in the new file.
+// again), and it and the rest land in the new file. In the file names "%T"
+// stands for the time of the channel's first record.
 void TstFaults::openFileDeleted_data()
 {
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<QString>("init");
     QTest::addColumn<int>("type");
-    QTest::addColumn<QString>("file");   // relative to Log/
+    QTest::addColumn<QString>("file");   // relative to the day folder, "" for Log/
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<bool>("withFolder");   // the day folder goes too
     QTest::newRow("operation log, normal") << QByteArray() << QStringLiteral("initex\tMain\t0") << 4
-        << kDay + QStringLiteral("Main_Log.log") << QStringLiteral(" √操作：") << false;
+        << QStringLiteral("Main_Log.log") << QStringLiteral(" √操作：") << false;
     QTest::newRow("operation log, normal, with its day folder") << QByteArray()
         << QStringLiteral("initex\tMain\t0") << 4
-        << kDay + QStringLiteral("Main_Log.log") << QStringLiteral(" √操作：") << true;
+        << QStringLiteral("Main_Log.log") << QStringLiteral(" √操作：") << true;
     QTest::newRow("operation log, timed") << QByteArray() << QStringLiteral("initex\tMain\t1") << 6
-        << kDay + QStringLiteral("Main_09点15分02秒_Log_frist.log") << QStringLiteral(" +普通：") << false;
+        << QStringLiteral("Main_%T_Log_frist.log") << QStringLiteral(" +普通：") << false;
     QTest::newRow("operation log, timed, with its day folder") << QByteArray()
         << QStringLiteral("initex\tMain\t1") << 6
-        << kDay + QStringLiteral("Main_09点15分02秒_Log_frist.log") << QStringLiteral(" +普通：") << true;
+        << QStringLiteral("Main_%T_Log_frist.log") << QStringLiteral(" +普通：") << true;
     QTest::newRow("debug log") << QByteArray("[system]\nDebug=1\nMergeDebugLog=0\n")
         << QStringLiteral("initex\tMain\t0") << 1
-        << kDay + QStringLiteral("Main_Debug.log") << QStringLiteral(" ~调试：") << false;
+        << QStringLiteral("Main_Debug.log") << QStringLiteral(" ~调试：") << false;
     QTest::newRow("error log") << QByteArray() << QStringLiteral("initex\tMain\t0") << 2
-        << QStringLiteral("Main_Error.log") << QStringLiteral(" ×错误：") << false;
+        << QStringLiteral("/Main_Error.log") << QStringLiteral(" ×错误：") << false;
 }
 
 void TstFaults::openFileDeleted()
@@ -432,11 +574,21 @@ void TstFaults::openFileDeleted()
     QFETCH(QString, file);
     QFETCH(QString, prefix);
     QFETCH(bool, withFolder);
+#ifdef Q_OS_WIN
+    if (withFolder)
+        QSKIP(kOpenFileFolderReason);
+#endif
     HostApp app;
     QVERIFY(app.isValid());
     if (!ini.isEmpty())
         app.writeIni(ini);
-    const QString strPath = app.logDir() + file;
+    const QString strDay = Today();
+    const QString strDir = file.startsWith(QLatin1Char('/')) ? app.logDir() : app.logDir() + strDay;
+    QStringList parts = file.mid(file.startsWith(QLatin1Char('/')) ? 1 : 0).split(QStringLiteral("%T"));
+    for (QString &part : parts)
+        part = QRegularExpression::escape(part);
+    const QString strPattern = parts.join(kTimeRe);
+    QString strPath;
     bool bRemoved = false;
     Steps steps;
     const HostResult r = steps.run(app, {
@@ -447,12 +599,18 @@ void TstFaults::openFileDeleted()
         Write(QStringLiteral("Main"), type, QStringLiteral("r3")),
     }, {
         [&] {
+            const QStringList found = Matching(strDir, strPattern);
+            if (found.size() != 1)
+                return;
+            strPath = strDir + found[0];
             bRemoved = withFolder ? RemoveTree(QFileInfo(strPath).path())
                                   : QFile::remove(strPath);
         },
-    }, kFrozen);
+    }, Frozen());
     QCOMPARE(steps.done(), 1);
-    QVERIFY(bRemoved);
+    SAME_DAY(strDay);
+    QVERIFY2(!strPath.isEmpty(), qPrintable(ListTree(app.logDir()).join(QLatin1Char(' '))));
+    QVERIFY2(bRemoved, "the file (or its folder) could not be removed while the host held it open");
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{1, 1, 1, 1}));
     QCOMPARE(r.count(QStringLiteral("文件已被删除：") + strPath), 1);

@@ -32,7 +32,7 @@ const QString kLine = QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d
 bool IsLine(const QByteArray &line, const QString &strText)
 {
     return QRegularExpression(kLine.arg(QRegularExpression::escape(strText)))
-        .match(QString::fromUtf8(line)).hasMatch();
+        .match(DecodeLog(line)).hasMatch();
 }
 
 // The lines of data, each with its line feed.
@@ -58,26 +58,26 @@ QString Script(const QString &strCmd, const QString &strPath, const QString &str
 } // namespace
 
 // A missing file in an existing folder is created and holds exactly the one
-// line; the clock stamp is the wall clock's, and the channels' log tree is
-// not touched.
+// line; the clock stamp is the wall clock's (where faketime can set the
+// host's clock), and the channels' log tree is not touched.
 void TstFileLog::newFileOneLine()
 {
-    if (!HaveFakeTime())
-        QSKIP("faketime is not installed");
     HostApp app;
     QVERIFY(app.isValid());
     QVERIFY(QDir().mkpath(app.logDir())); // as left by an earlier run: load reports nothing
     const QString strPath = app.appDir() + QStringLiteral("/direct.log");
-    const HostResult r = app.run({Script(QStringLiteral("filelog"), strPath, QStringLiteral("abc 中文"))},
-                                 QStringLiteral("@2021-03-05 09:15:02"));
+    const QString strText = QStringLiteral("abc 中文");
+    const bool bFake = HaveFakeTime();
+    const HostResult r = app.run({Script(QStringLiteral("filelog"), strPath, strText)},
+                                 bFake ? QStringLiteral("@2021-03-05 09:15:02") : QString());
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, QList<int>{1});
     QCOMPARE(r.texts(), QStringList{QStringLiteral("日志文件：") + strPath});
     const QByteArray data = ReadAll(strPath);
-    QVERIFY2(QRegularExpression(QStringLiteral("^2021-03-05 09:15:0\\d:\\d\\d\\d  abc 中文\\n$"))
-                 .match(QString::fromUtf8(data)).hasMatch(),
-             data.constData());
-    QCOMPARE(data.size(), 23 + 2 + int(QByteArray("abc 中文").size()) + 1);
+    QVERIFY2(IsLine(data, strText), data.constData());
+    if (bFake)
+        QVERIFY2(data.startsWith("2021-03-05 09:15:0"), data.constData());
+    QCOMPARE(data.size(), 23 + 2 + EncodeLog(strText).size() + 1);
     QCOMPARE(ListTree(app.logDir()), QStringList());
 }
 
@@ -223,6 +223,10 @@ void TstFileLog::writeFails()
     QFETCH(qint64, sizeAfter);
     if (path == QLatin1String("/dev/full") && !QFileInfo::exists(path))
         QSKIP("no /dev/full here");
+#ifdef Q_OS_WIN
+    if (limit >= 0)
+        QSKIP("the host caps its file sizes with setrlimit, a POSIX call");
+#endif
     HostApp app;
     QVERIFY(app.isValid());
     QVERIFY(QDir().mkpath(app.logDir())); // as left by an earlier run: load reports nothing
@@ -277,7 +281,7 @@ void TstFileLog::threadsKeepLinesWhole()
     QHash<int, int> next; // thread -> next expected index
     QString strLastStamp;
     for (const QByteArray &line : lines) {
-        const QRegularExpressionMatch m = re.match(QString::fromUtf8(line));
+        const QRegularExpressionMatch m = re.match(DecodeLog(line));
         QVERIFY2(m.hasMatch(), line.constData());
         QVERIFY2(m.captured(1) >= strLastStamp, line.constData());
         strLastStamp = m.captured(1);

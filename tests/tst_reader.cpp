@@ -80,6 +80,10 @@ CatResult Cat(const QStringList &args)
     }
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = p.readAllStandardOutput();
+#ifdef Q_OS_WIN
+    // A Windows program's standard output is in text mode.
+    r.out.replace("\r\n", "\n");
+#endif
     r.err = p.readAllStandardError();
     if (args.contains(QStringLiteral("--json")))
         r.recs = ParseJson(r.out);
@@ -96,11 +100,11 @@ QStringList Texts(const QList<Rec> &recs)
 
 QString U(const char *s) { return QString::fromUtf8(s); }
 
-// Writes a file of UTF-8 lines, making its folder.
+// Writes a file as the library would (or in codec), making its folder.
 void Plant(const QString &strPath, const QString &strText, QTextCodec *codec = nullptr)
 {
     QDir().mkpath(QFileInfo(strPath).absolutePath());
-    WriteAll(strPath, codec ? codec->fromUnicode(strText) : strText.toUtf8());
+    WriteAll(strPath, codec ? codec->fromUnicode(strText) : EncodeLog(strText));
 }
 
 const QString kSep = QLatin1Char(' ') + QString(88, QLatin1Char('='));
@@ -184,8 +188,7 @@ private slots:
 // host sent, in order, with the type decoded.
 void TstReader::bothVariantsFromHost()
 {
-    if (!HaveFakeTime())
-        QSKIP("faketime is not installed");
+    const bool bFake = HaveFakeTime();
     HostApp app;
     QVERIFY(app.isValid());
     app.writeIni("[system]\nDebug=1\nMergeDebugLog=0\nLogSaveDay=36500\n");
@@ -203,8 +206,11 @@ void TstReader::bothVariantsFromHost()
         script << ScriptLine({QStringLiteral("write"), QStringLiteral("Srv"), QString::number(s.first), ScriptField(s.second)});
         script << QStringLiteral("sleep\t3"); // distinct milliseconds
     }
-    const HostResult hr = app.run(script, QStringLiteral("@2021-03-05 09:15:02"));
+    const HostResult hr = app.run(script, bFake ? QStringLiteral("@2021-03-05 09:15:02") : QString());
     QCOMPARE(hr.exitCode, 0);
+    // Without faketime the host ran on the wall clock: its one day.
+    const QString strDay = bFake ? QStringLiteral("2021-03-05") : OnlyDayFolder(app.logDir());
+    QVERIFY2(!strDay.isEmpty(), qPrintable(ListTree(app.logDir()).join(QLatin1Char(' '))));
 
     for (const QString &name : {QStringLiteral("Main"), QStringLiteral("Srv")}) {
         const CatResult r = Cat({QStringLiteral("--json"), app.appDir(), name});
@@ -214,19 +220,19 @@ void TstReader::bothVariantsFromHost()
             const int nType = sent[i].first == 3 || sent[i].first > 6 ? 0 : sent[i].first;
             QCOMPARE(r.recs[i].type, nType);
             QCOMPARE(r.recs[i].text, sent[i].second);
-            QVERIFY(r.recs[i].time.startsWith(QStringLiteral("2021-03-05 09:15:0")));
+            QVERIFY(r.recs[i].time.startsWith(bFake ? QStringLiteral("2021-03-05 09:15:0") : strDay));
             if (i > 0)
                 QVERIFY(r.recs[i - 1].time <= r.recs[i].time);
             // Debug records come from the debug files, the rest from the log.
             const bool bDebug = r.recs[i].file.contains(QStringLiteral("_Debug"));
             QCOMPARE(bDebug, nType == 1);
-            QVERIFY2(r.recs[i].file.startsWith(QStringLiteral("2021-03-05/") + name + QLatin1Char('_')),
+            QVERIFY2(r.recs[i].file.startsWith(strDay + QLatin1Char('/') + name + QLatin1Char('_')),
                      qPrintable(r.recs[i].file));
         }
         if (name == QStringLiteral("Srv"))
             QVERIFY(r.recs[0].file.endsWith(QStringLiteral("_Log_frist.log")));
         else
-            QCOMPARE(r.recs[0].file, QStringLiteral("2021-03-05/Main_Log.log"));
+            QCOMPARE(r.recs[0].file, strDay + QStringLiteral("/Main_Log.log"));
 
         // Plain output: the records' lines as the files hold them, without
         // the separator lines.
@@ -237,7 +243,7 @@ void TstReader::bothVariantsFromHost()
             static const QMap<int, QString> prefix = {
                 {0, QStringLiteral("  ")}, {1, U(" ~调试：")}, {2, U(" ×错误：")},
                 {4, U(" √操作：")}, {5, U(" *按键：")}, {6, U(" +普通：")}};
-            const QByteArray line = (rec.time + prefix.value(rec.type) + rec.text + QLatin1Char('\n')).toUtf8();
+            const QByteArray line = EncodeLog(rec.time + prefix.value(rec.type) + rec.text + QLatin1Char('\n'));
             // "file" names the file that holds the record.
             QVERIFY2(ReadAll(app.logDir() + rec.file).contains(line), qPrintable(rec.file));
             expected += line;
@@ -255,7 +261,7 @@ void TstReader::bothVariantsFromHost()
 void TstReader::daysAndRanges()
 {
     if (!HaveFakeTime())
-        QSKIP("faketime is not installed");
+        QSKIP(NoFakeTimeReason());
     HostApp app;
     QVERIFY(app.isValid());
     app.writeIni("[system]\nDebug=1\nLogSaveDay=36500\n");
@@ -298,18 +304,20 @@ void TstReader::daysAndRanges()
 // begun again; the reader shows the records before and after in order.
 void TstReader::rollOverFromHost()
 {
-    if (!HaveFakeTime())
-        QSKIP("faketime is not installed");
+    const bool bFake = HaveFakeTime();
     HostApp app;
     QVERIFY(app.isValid());
-    // A day file just at the cap, made of well-formed records of type 0.
-    const QString strDay = app.logDir() + QStringLiteral("2021-03-05/");
+    // A day file just at the cap, made of well-formed records of type 0, in
+    // the folder of the day the host's clock will show.
+    const QString strDate = bFake ? QStringLiteral("2021-03-05") : HostNow().toString(QStringLiteral("yyyy-MM-dd"));
+    const QString strDay = app.logDir() + strDate + QLatin1Char('/');
     QDir().mkpath(strDay);
     int nFiller = 0;
     {
         QFile f(strDay + QStringLiteral("Main_Log.log"));
         QVERIFY(f.open(QIODevice::WriteOnly));
-        const QByteArray line = "2021-03-05 08:00:00:000  filler xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n";
+        const QByteArray line = strDate.toLatin1() + (bFake ? " 08" : " 00")
+                                + ":00:00:000  filler xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n";
         QByteArray block;
         for (int i = 0; i < 1000; ++i)
             block += line;
@@ -320,8 +328,10 @@ void TstReader::rollOverFromHost()
     }
     const HostResult hr = app.run({QStringLiteral("init\tMain"), QStringLiteral("write\tMain\t4\tbefore"),
                                    QStringLiteral("write\tMain\t4\tafter"), QStringLiteral("write\tMain\t4\tlast")},
-                                  QStringLiteral("@2021-03-05 09:15:02"));
+                                  bFake ? QStringLiteral("@2021-03-05 09:15:02") : QString());
     QCOMPARE(hr.exitCode, 0);
+    if (!bFake && OnlyDayFolder(app.logDir()) != strDate)
+        QSKIP("the wall clock passed midnight during the run");
     QVERIFY2(hr.count(QStringLiteral("清空文件：") + strDay + QStringLiteral("Main_Log.log")) == 1,
              qPrintable(hr.texts().join(QLatin1Char('\n'))));
 
@@ -329,9 +339,11 @@ void TstReader::rollOverFromHost()
                              app.appDir(), QStringLiteral("Main")});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(Texts(r.recs), (QStringList{QStringLiteral("before"), QStringLiteral("after"), QStringLiteral("last")}));
-    QVERIFY2(QRegularExpression(U("^2021-03-05/Main_09点15分0\\d秒_Log\\.log$")).match(r.recs[0].file).hasMatch(),
+    const QString strBackup = bFake ? U("Main_09点15分0\\d秒_Log\\.log") : U("Main_\\d\\d点\\d\\d分\\d\\d秒_Log\\.log");
+    QVERIFY2(QRegularExpression(QLatin1Char('^') + strDate + QLatin1Char('/') + strBackup + QLatin1Char('$'))
+                 .match(r.recs[0].file).hasMatch(),
              qPrintable(r.recs[0].file));
-    QCOMPARE(r.recs[1].file, QStringLiteral("2021-03-05/Main_Log.log"));
+    QCOMPARE(r.recs[1].file, strDate + QStringLiteral("/Main_Log.log"));
     // The filler is all there too, before them.
     const CatResult plain = Cat({QStringLiteral("--type"), QStringLiteral("plain"), app.appDir(), QStringLiteral("Main")});
     QCOMPARE(plain.out.count('\n'), nFiller);
@@ -381,7 +393,7 @@ void TstReader::plantedMultiLineAndBackups()
     // Plain: the lines as they stand, continuation lines included.
     const CatResult plain = Cat({dir.path(), QStringLiteral("Main"), QStringLiteral("--to"), QStringLiteral("2021-03-05"),
                                  QStringLiteral("--type"), QStringLiteral("common,debug")});
-    QCOMPARE(QString::fromUtf8(plain.out),
+    QCOMPARE(DecodeLog(plain.out),
              U("2021-03-05 08:00:00:500 +普通：multi\nsecond line\n\nfourth\n2021-03-05 09:45:00:000 ~调试：a4\n  continued\n"));
     // The stray lines have no day: a date range leaves them out.
     const CatResult ranged = Cat({QStringLiteral("--json"), QStringLiteral("--from"), QStringLiteral("2021-03-05"), dir.path(), QStringLiteral("Main")});
@@ -425,7 +437,7 @@ void TstReader::prefixes()
 void TstReader::errorLogOnlyOnRequest()
 {
     if (!HaveFakeTime())
-        QSKIP("faketime is not installed");
+        QSKIP(NoFakeTimeReason());
     HostApp app;
     QVERIFY(app.isValid());
     for (const char *day : {"@2021-03-05 12:00:00", "@2021-03-06 12:00:00"}) {
@@ -467,11 +479,12 @@ void TstReader::codecOption()
     QCOMPARE(r.recs.size(), 1);
     QCOMPARE(r.recs[0].type, 4);
     QCOMPARE(r.recs[0].text, U("中文"));
-    // Read as UTF-8 (the locale here), the GB18030 prefix is not recognised
-    // and the text is kept as plain.
+    // Read with the locale codec: as UTF-8 (Linux) the GB18030 prefix is not
+    // recognised and the text is kept as plain; code page 936 reads it.
+    const bool bLocaleReadsIt = DecodeLog(gb->fromUnicode(U(" √操作："))) == U(" √操作：");
     const CatResult wrong = Cat({QStringLiteral("--json"), dir.path(), QStringLiteral("M")});
     QCOMPARE(wrong.recs.size(), 1);
-    QCOMPARE(wrong.recs[0].type, 0);
+    QCOMPARE(wrong.recs[0].type, bLocaleReadsIt ? 4 : 0);
 }
 
 void TstReader::badArguments_data()
@@ -513,18 +526,18 @@ void TstReader::followPlanted()
     Follower f({dir.path(), QStringLiteral("M")});
     QCOMPARE(Texts(f.waitFor(1)), QStringList{U("r1")});
 
-    QVERIFY(Append(d5 + QStringLiteral("M_Log.log"), U("2021-03-05 10:00:01:000 √操作：r2\nmore\n").toUtf8()));
+    QVERIFY(Append(d5 + QStringLiteral("M_Log.log"), EncodeLog(U("2021-03-05 10:00:01:000 √操作：r2\nmore\n"))));
     QCOMPARE(Texts(f.waitFor(2)).last(), U("r2\nmore"));
 
     // Half a line is held back until its line feed arrives.
     QVERIFY(Append(d5 + QStringLiteral("M_Log.log"), "2021-03-05 10:00:02:000"));
     QCOMPARE(f.settle(400).size(), 2);
-    QVERIFY(Append(d5 + QStringLiteral("M_Log.log"), U(" √操作：r3\n").toUtf8()));
+    QVERIFY(Append(d5 + QStringLiteral("M_Log.log"), EncodeLog(U(" √操作：r3\n"))));
     QCOMPARE(Texts(f.waitFor(3)).last(), U("r3"));
 
     // A roll-over: one more line, then the file moves to its backup name
     // and a new one is begun -- before the reader looks again.
-    QVERIFY(Append(d5 + QStringLiteral("M_Log.log"), U("2021-03-05 10:00:03:000 √操作：r4\n").toUtf8()));
+    QVERIFY(Append(d5 + QStringLiteral("M_Log.log"), EncodeLog(U("2021-03-05 10:00:03:000 √操作：r4\n"))));
     QVERIFY(QFile::rename(d5 + QStringLiteral("M_Log.log"), d5 + U("M_10点00分03秒_Log.log")));
     Plant(d5 + QStringLiteral("M_Log.log"), U("2021-03-05 10:00:04:000 √操作：r5\n"));
     Plant(dir.path() + QStringLiteral("/Log/2021-03-06/M_Log.log"), U("2021-03-06 00:00:00:000 √操作：r6\n"));
@@ -534,7 +547,7 @@ void TstReader::followPlanted()
     QCOMPARE(recs[5].file, U("2021-03-06/M_Log.log"));
 
     // Emptied in place and written again: read from its start.
-    QVERIFY(WriteAll(dir.path() + QStringLiteral("/Log/2021-03-06/M_Log.log"), U("2021-03-06 00:00:01:000 √操作：r7\n").toUtf8()));
+    QVERIFY(WriteAll(dir.path() + QStringLiteral("/Log/2021-03-06/M_Log.log"), EncodeLog(U("2021-03-06 00:00:01:000 √操作：r7\n"))));
     recs = f.waitFor(7);
     QCOMPARE(Texts(recs).mid(6), QStringList{U("r7")});
     QCOMPARE(f.settle(300).size(), 7);
@@ -545,7 +558,7 @@ void TstReader::followPlanted()
 void TstReader::followLiveHost()
 {
     if (!HaveFakeTime())
-        QSKIP("faketime is not installed");
+        QSKIP(NoFakeTimeReason());
     HostApp app;
     QVERIFY(app.isValid());
     QVERIFY(app.run({QStringLiteral("init\tMain"), QStringLiteral("write\tMain\t4\tbefore")},

@@ -18,7 +18,7 @@ QByteArray Sep()
 
 QByteArray Line(const QString &strText)
 {
-    return kStamp + strText.toUtf8() + '\n';
+    return kStamp + EncodeLog(strText) + '\n';
 }
 
 } // namespace

@@ -57,7 +57,7 @@ const QString kNoon = QStringLiteral(" 12:00:00");
 void TstSweep::initTestCase()
 {
     if (!HaveFakeTime())
-        QSKIP("faketime is not installed");
+        QSKIP(NoFakeTimeReason());
 }
 
 // ini: Debug.ini content, empty for none. planted: folders made under Log

@@ -22,6 +22,9 @@
 //                       keeps Debug=1 and sets LocalIP=10.<n>.0.1)
 //   --tag X             process tag inside every record     (default A)
 //   --start-at MS       wait until this time (ms since the epoch) to start
+//   --ready PATH        create PATH once the channels are registered
+//   --go PATH           then wait until PATH exists to start (several
+//                       processes start together, whatever their clocks)
 //   --seconds S         stop every thread after S seconds   (default 120)
 //
 // Record text of writer thread t, sequence number k (0, 1, ...), exactly
@@ -61,6 +64,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 #ifndef ZQL_LIBRARY_PATH
 #define ZQL_LIBRARY_PATH ""
@@ -156,6 +163,8 @@ struct Options {
     bool bIni = false;
     QByteArray tag = "A";
     qint64 nStartAt = 0;
+    QString strReady;
+    QString strGo;
     int nSeconds = 120;
 } g_opt;
 
@@ -258,6 +267,12 @@ void Querier(Count *pCount)
             last = szIP;
         }
         ++pCount->nSent;
+#ifdef Q_OS_WIN
+        // Under Wine each write waits on the Wine server: a querier that
+        // never sleeps takes the CPU it needs (five times slower on 2 cores).
+        if ((pCount->nSent & 255) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#endif
     }
 }
 
@@ -278,7 +293,13 @@ void IniWriter(const QString &strAppDir, long *pnCount)
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             f.write(IniText(n));
             f.close();
+#ifdef Q_OS_WIN
+            // rename() on Windows never replaces a file.
+            if (::MoveFileExW(reinterpret_cast<const wchar_t *>(strTmp.utf16()),
+                              reinterpret_cast<const wchar_t *>(strIni.utf16()), MOVEFILE_REPLACE_EXISTING))
+#else
             if (std::rename(QFile::encodeName(strTmp).constData(), QFile::encodeName(strIni).constData()) == 0)
+#endif
                 ++*pnCount;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
@@ -322,6 +343,8 @@ bool ParseArgs(int argc, char **argv)
         else if (key == "--ini") g_opt.bIni = val.toInt() != 0;
         else if (key == "--tag") g_opt.tag = val;
         else if (key == "--start-at") g_opt.nStartAt = val.toLongLong();
+        else if (key == "--ready") g_opt.strReady = QString::fromLocal8Bit(val);
+        else if (key == "--go") g_opt.strGo = QString::fromLocal8Bit(val);
         else if (key == "--seconds") g_opt.nSeconds = val.toInt();
         else
             return false;
@@ -371,6 +394,23 @@ int main(int argc, char **argv)
             return 4;
         }
 
+    if (!g_opt.strReady.isEmpty()) {
+        QFile ready(g_opt.strReady);
+        if (!ready.open(QIODevice::WriteOnly)) {
+            std::fprintf(stderr, "zql_stress: cannot create %s\n", qPrintable(g_opt.strReady));
+            return 4;
+        }
+    }
+    if (!g_opt.strGo.isEmpty()) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!QFile::exists(g_opt.strGo)) {
+            if (std::chrono::steady_clock::now() > giveUp) {
+                std::fprintf(stderr, "zql_stress: no %s\n", qPrintable(g_opt.strGo));
+                return 5;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     if (g_opt.nStartAt > 0)
         while (QDateTime::currentMSecsSinceEpoch() < g_opt.nStartAt)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

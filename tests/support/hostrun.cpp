@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTextCodec>
 
 #ifndef ZQL_HOST_PATH
 #error "ZQL_HOST_PATH must name the built test host"
@@ -238,4 +239,30 @@ QStringList Matching(const QString &strDir, const QString &strPattern)
         if (re.match(n).hasMatch())
             out << n;
     return out;
+}
+
+QString DecodeLog(const QByteArray &bytes)
+{
+    return QTextCodec::codecForLocale()->toUnicode(bytes);
+}
+
+QByteArray EncodeLog(const QString &text)
+{
+    return QTextCodec::codecForLocale()->fromUnicode(text);
+}
+
+QDateTime HostNow()
+{
+    return qEnvironmentVariableIsSet("TZ") ? QDateTime::currentDateTime() : QDateTime::currentDateTimeUtc();
+}
+
+QString OnlyDayFolder(const QString &strLogDir)
+{
+    static const QRegularExpression reDay(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d$"));
+    const QStringList dirs = QDir(strLogDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QStringList days;
+    for (const QString &d : dirs)
+        if (reDay.match(d).hasMatch())
+            days << d;
+    return days.size() == 1 ? days.first() : QString();
 }

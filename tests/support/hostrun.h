@@ -4,6 +4,7 @@
 #define ZQL_TEST_HOSTRUN_H
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -74,6 +75,18 @@ QString ScriptField(const QString &s);
 QString ScriptLine(const QStringList &fields);
 // The entries of strDir whose whole name matches the regular expression strPattern.
 QStringList Matching(const QString &strDir, const QString &strPattern);
+// Log files hold text in the locale codec of the process that wrote them:
+// the system code page on Windows (GBK under code page 936), UTF-8 on Linux.
+// The test process runs under the same locale as its hosts, so its own
+// locale codec turns log bytes into text and expected text into log bytes.
+QString DecodeLog(const QByteArray &bytes);
+QByteArray EncodeLog(const QString &text);
+// The host's wall clock, for tests whose host runs without faketime:
+// run() gives the host TZ=UTC unless the test has a TZ, which it then shares.
+QDateTime HostNow();
+// The one day folder under strLogDir ("yyyy-MM-dd"); empty when there is
+// none or more than one.
+QString OnlyDayFolder(const QString &strLogDir);
 // Whether faketime is usable here (never for the Windows build), and why
 // not, for QSKIP.
 bool HaveFakeTime();

@@ -10,12 +10,6 @@
 
 namespace {
 
-QString OnlyDayFolder(const QString &strLogDir)
-{
-    const QStringList dirs = QDir(strLogDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    return dirs.size() == 1 ? dirs.first() : QString();
-}
-
 QStringList Values(const HostResult &r, const QString &strLabel)
 {
     QStringList out;

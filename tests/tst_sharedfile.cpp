@@ -1,0 +1,363 @@
+// Several writers on one file: host processes writing one channel at once
+// across many roll-overs, two processes appending to one direct log across
+// its clearing at the cap, and two channels whose names differ only in case
+// (one file where names ignore case). Every record must be there exactly
+// once, whole, on a line of its own; no NUL byte may appear (a writer past
+// the end of a file that another one emptied); no backup may be a copy of
+// another.
+#include "stresscheck.h"
+
+#include <QtTest>
+
+#include <QCryptographicHash>
+
+namespace {
+
+const qint64 kCap = 10485760;
+const QByteArray kIni = "[system]\nDebug=1\nLogSaveDay=30\nMergeDebugLog=1\nLocalIP=10.0.0.1\n";
+
+// Linux writes a cap's worth in a fraction of a second, and the timed
+// variant names its files by the clock second: a clock a hundred times
+// faster gives each cap a second of its own. (Under Wine writing is slower
+// than a cap a second anyway.)
+QString FastClock()
+{
+    return HaveFakeTime() ? QStringLiteral("@2021-03-05 09:15:02 x100") : QString();
+}
+
+// Starts one stress host per argument list in app's folder and lets them
+// begin together once all have registered their channels.
+QList<StressResult> RunTogether(const HostApp &app, const QList<QStringList> &args, const QString &fakeTime)
+{
+    const QString strGo = app.appDir() + QStringLiteral("/go");
+    QList<QProcess *> procs;
+    QStringList ready;
+    for (int i = 0; i < args.size(); ++i) {
+        ready << app.appDir() + QStringLiteral("/ready%1").arg(i);
+        procs << StartStress(app, args[i] + QStringList{QStringLiteral("--ready"), ready.last(),
+                                                        QStringLiteral("--go"), strGo},
+                             fakeTime);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    for (const QString &r : qAsConst(ready))
+        while (!QFileInfo::exists(r) && timer.elapsed() < 60000)
+            QThread::msleep(5);
+    WriteAll(strGo, QByteArray());
+    QList<StressResult> results;
+    for (QProcess *p : qAsConst(procs))
+        results << Finish(p);
+    return results;
+}
+
+QByteArray Tag(int i)
+{
+    return QByteArray(1, char('A' + i));
+}
+
+// Backups with the same bytes as another one: a copy made twice.
+int DuplicateBackups(const QList<LogFile> &backups, QStringList &names)
+{
+    QMap<QByteArray, QString> byHash;
+    int n = 0;
+    for (const LogFile &f : backups) {
+        QFile file(f.path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        hash.addData(&file);
+        const QByteArray h = hash.result();
+        if (byHash.contains(h)) {
+            ++n;
+            names << QFileInfo(f.path).fileName() + QStringLiteral(" = ") + QFileInfo(byHash[h]).fileName();
+        } else {
+            byHash.insert(h, f.path);
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+class TstSharedFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void processesOneChannel_data();
+    void processesOneChannel();
+    void processesOneDirectLog();
+    void channelNamesDifferingInCase();
+};
+
+// Two and four host processes in one application folder write the same two
+// channels (S normal, ST timed) as fast as they can, each process with two
+// threads, until each channel has passed the cap more than ten times; a
+// quarter of the records are errors, which also fill the error logs past
+// their cap. Which file a record lands in after another process rolled the
+// file over is a matter of timing; within every file each thread's records
+// keep their order.
+void TstSharedFile::processesOneChannel_data()
+{
+    QTest::addColumn<int>("processes");
+    QTest::newRow("2 processes") << 2;
+    QTest::newRow("4 processes") << 4;
+}
+
+void TstSharedFile::processesOneChannel()
+{
+    QFETCH(int, processes);
+    HostApp app;
+    QVERIFY(app.isValid());
+    app.writeIni(kIni);
+    // 8 KiB records (a call costs about the same at any size under Wine):
+    // 2 x 15600 lines of about 8.2 KB, twelve caps per channel.
+    const int nWriters = 2, nSize = 8192, nRecords = 31200 / (processes * nWriters);
+    const QList<int> types{4, 2, 6, 1};
+    QList<QStringList> args;
+    for (int i = 0; i < processes; ++i)
+        args << QStringList{QStringLiteral("--channels"), QStringLiteral("S:0,ST:1"),
+                            QStringLiteral("--writers"), QString::number(nWriters),
+                            QStringLiteral("--records"), QString::number(nRecords),
+                            QStringLiteral("--size"), QString::number(nSize),
+                            QStringLiteral("--types"), QStringLiteral("4,2,6,1"),
+                            QStringLiteral("--tag"), QString::fromLatin1(Tag(i))};
+    const QList<StressResult> results = RunTogether(app, args, FastClock());
+    // A roll-over that meets another process's roll-over is no failure: no
+    // failed call, no refused backup, never a file removed under another one.
+    const QStringList labels{QStringLiteral("写入失败："), QStringLiteral("文件打开失败："),
+                             QStringLiteral("备份失败："), QStringLiteral("文件已被删除：")};
+    QMap<QString, long> complaints;
+    long nRollOvers = 0, nFailedCalls = 0;
+    for (const StressResult &r : results) {
+        QVERIFY2(r.exitCode == 0 && !r.crashed, qPrintable(r.describe()));
+        QCOMPARE(Sum(r.writerSent), long(nWriters) * nRecords);
+        nFailedCalls += Sum(r.writerFailed);
+        for (const QString &label : labels)
+            complaints[label] += r.messages.value(label);
+        nRollOvers += r.messages.value(QStringLiteral("清空文件："));
+    }
+    QStringList complained;
+    for (const QString &label : labels)
+        complained << label + QString::number(complaints[label]);
+
+    QMap<QString, QList<LogFile>> byChannel;
+    QString why;
+    QVERIFY2(ListLogFiles(app.logDir(), {QStringLiteral("ST")}, byChannel, why), qPrintable(why));
+    QCOMPARE(QStringList(byChannel.keys()), (QStringList{QStringLiteral("S"), QStringLiteral("ST")}));
+    CheckOptions o;
+    o.nSize = nSize;
+    o.types = types;
+    o.bOrderAcrossFiles = false;
+    o.bStampsInOrder = false; // several processes: each one's own lines are in order
+    Tally ops, errs;
+    QList<LogFile> copies; // files the roll-over made from full ones
+    int nNormalBackups = 0, nTimedFiles = 0;
+    qint64 nTimedBytes = 0;
+    for (const QString &ch : {QStringLiteral("S"), QStringLiteral("ST")}) {
+        QList<LogFile> opFiles, errFiles;
+        for (const LogFile &f : byChannel.value(ch)) {
+            (f.bError ? errFiles : opFiles) << f;
+            if (!f.time.isEmpty() && (f.bError || !f.bTimed))
+                copies << f;
+            if (f.bTimed && !f.bError) {
+                ++nTimedFiles;
+                nTimedBytes += QFileInfo(f.path).size();
+            }
+            nNormalBackups += !f.bTimed && !f.bError && !f.time.isEmpty();
+        }
+        CheckFiles(opFiles, ch.toLatin1(), o, ops);
+        CheckFiles(errFiles, ch.toLatin1(), o, errs);
+    }
+    QStringList faults = ops.faults + errs.faults, dupNames;
+    Completeness all, err;
+    for (int i = 0; i < results.size(); ++i) {
+        all += CheckComplete(ops, Tag(i), results[i].writerSent, [](int, long) { return true; }, faults);
+        // Type 2 records are in the error files too, once.
+        err += CheckComplete(errs, Tag(i), results[i].writerSent,
+                             [&](int, long k) { return types[int(k % types.size())] == 2; }, faults);
+    }
+    const int nDupBackups = DuplicateBackups(copies, dupNames);
+    const QString summary =
+        QStringLiteral("operation logs: %1; error logs: %2; torn lines %3, NUL bytes %4, "
+                       "backups equal to another %5 of %6 (%7); roll-overs: %8 reported, %9 backups of S, "
+                       "%10 files of ST holding %11 bytes; calls that returned 0: %12; messages %13")
+            .arg(all.describe(), err.describe()).arg(ops.nTorn + errs.nTorn).arg(ops.nNul + errs.nNul)
+            .arg(nDupBackups).arg(copies.size()).arg(dupNames.mid(0, 5).join(QStringLiteral(", ")))
+            .arg(nRollOvers).arg(nNormalBackups).arg(nTimedFiles).arg(nTimedBytes)
+            .arg(nFailedCalls).arg(complained.join(QLatin1Char(' ')));
+    qInfo("%s", qPrintable(summary));
+    bool bQuiet = nFailedCalls == 0;
+    for (long n : qAsConst(complaints))
+        bQuiet = bQuiet && n == 0;
+    const bool bWhole = all.isComplete() && err.isComplete() && ops.nTorn + errs.nTorn == 0
+                        && ops.nNul + errs.nNul == 0 && nDupBackups == 0 && faults.isEmpty() && bQuiet;
+    QVERIFY2(bWhole, qPrintable(summary + QStringLiteral("\n") + faults.mid(0, 20).join(QLatin1Char('\n'))));
+    // The volume took each channel past the cap ten times and more.
+    QVERIFY2(nNormalBackups >= 10 && nTimedFiles >= 11, qPrintable(summary));
+}
+
+// Two processes, two threads each, append to one direct log file at once,
+// past its cap three times. A cleared file's lines are gone by design, so
+// what is left must be each thread's newest records without a gap, and the
+// lines that are gone must be what the clearings explain: each cleared file
+// held a cap's worth (m lines of this length) and at most one more line per
+// other process, whose call had looked at the size before it reached the cap.
+void TstSharedFile::processesOneDirectLog()
+{
+    HostApp app;
+    QVERIFY(app.isValid());
+    QVERIFY(QDir().mkpath(app.logDir())); // as left by an earlier run
+    const QString strFile = app.appDir() + QStringLiteral("/shared.log");
+    const int nProcesses = 2, nFilers = 2, nSize = 4000, nRecords = 2500;
+    const qint64 nLine = 23 + 2 + nSize + 1;
+    const long m = long((kCap + nLine - 1) / nLine);
+    QList<QStringList> args;
+    for (int i = 0; i < nProcesses; ++i)
+        args << QStringList{QStringLiteral("--filelog"), strFile,
+                            QStringLiteral("--filers"), QString::number(nFilers),
+                            QStringLiteral("--filerecords"), QString::number(nRecords),
+                            QStringLiteral("--filesize"), QString::number(nSize),
+                            QStringLiteral("--tag"), QString::fromLatin1(Tag(i))};
+    const QList<StressResult> results = RunTogether(app, args, QString());
+    long nCleared = 0, nFailedCalls = 0;
+    for (const StressResult &r : results) {
+        QVERIFY2(r.exitCode == 0 && !r.crashed, qPrintable(r.describe()));
+        QCOMPARE(r.filerSent, QList<long>(QVector<long>(nFilers, nRecords).toList()));
+        nFailedCalls += Sum(r.filerFailed);
+        nCleared += r.messages.value(QStringLiteral("清空文件："));
+    }
+
+    Tally t;
+    CheckOptions o;
+    o.nSize = nSize;
+    o.types = {3};
+    o.kind = 'F';
+    o.bAllowSeparator = false;
+    o.bStampsInOrder = false;
+    CheckFiles({LogFile{strFile}}, "0", o, t);
+    // Each thread's records in the file: one unbroken run up to its last.
+    long nFound = 0, nGaps = 0, nDuplicated = 0, nSent = 0;
+    QStringList faults = t.faults;
+    for (int i = 0; i < nProcesses; ++i) {
+        const auto it = t.seen.find(Tag(i));
+        for (int th = 0; th < nFilers; ++th) {
+            nSent += nRecords;
+            std::vector<unsigned char> seen(size_t(nRecords), 0);
+            if (it != t.seen.end() && size_t(th) < it->second.size())
+                for (size_t k = 0; k < it->second[size_t(th)].size() && k < seen.size(); ++k)
+                    seen[k] = it->second[size_t(th)][k];
+            size_t nFirst = 0;
+            while (nFirst < seen.size() && seen[nFirst] == 0)
+                ++nFirst;
+            for (size_t k = nFirst; k < seen.size(); ++k) {
+                nFound += seen[k] > 0;
+                if (seen[k] == 1)
+                    continue;
+                (seen[k] == 0 ? nGaps : nDuplicated) += 1;
+                if (faults.size() < 20)
+                    faults << QStringLiteral("%1 thread %2 seq %3 found %4 times after seq %5")
+                                  .arg(QString::fromLatin1(Tag(i))).arg(th).arg(k).arg(seen[k]).arg(nFirst);
+            }
+        }
+    }
+    const long nGone = nSent - nFound;
+    const QString summary =
+        QStringLiteral("%1 records sent, %2 in the file, %3 lost from its runs, %4 duplicated, torn lines %5, "
+                       "NUL bytes %6; %7 clearings, %8 lines gone (each clearing empties a full file of "
+                       "%9 to %10 lines: %11 to %12 in all); calls that returned 0: %13")
+            .arg(nSent).arg(nFound).arg(nGaps).arg(nDuplicated).arg(t.nTorn).arg(t.nNul)
+            .arg(nCleared).arg(nGone).arg(m).arg(m + nProcesses - 1).arg(m * nCleared)
+            .arg((m + nProcesses - 1) * nCleared).arg(nFailedCalls);
+    qInfo("%s", qPrintable(summary));
+    QVERIFY2(nCleared >= 2, qPrintable(summary));
+    const bool bWhole = nGaps == 0 && nDuplicated == 0 && t.nTorn == 0 && t.nNul == 0 && faults.isEmpty()
+                        && nGone >= m * nCleared && nGone <= (m + nProcesses - 1) * nCleared && nFailedCalls == 0;
+    QVERIFY2(bWhole, qPrintable(summary + QStringLiteral("\n") + faults.mid(0, 20).join(QLatin1Char('\n'))));
+}
+
+// "Case" and "case" are two channels. On Windows, whose file names ignore
+// case, their operation logs are one file, which must hold both channels'
+// records, all of them whole; on Linux each has a file of its own.
+void TstSharedFile::channelNamesDifferingInCase()
+{
+    HostApp app;
+    QVERIFY(app.isValid());
+    const int nRecords = 200;
+    const QString strPad(100, QLatin1Char('x'));
+    QStringList script{QStringLiteral("init\tCase"), QStringLiteral("init\tcase")};
+    for (int i = 0; i < nRecords; ++i)
+        for (const QString &name : {QStringLiteral("Case"), QStringLiteral("case")})
+            script << ScriptLine({QStringLiteral("write"), name, QStringLiteral("6"),
+                                  name + QStringLiteral(" %1 ").arg(i) + strPad});
+    const HostResult r = app.run(script);
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    QCOMPARE(r.results, QVector<int>(2 + 2 * nRecords, 1).toList());
+
+    const QString strDay = OnlyDayFolder(app.logDir());
+    QVERIFY2(!strDay.isEmpty(), qPrintable(ListTree(app.logDir()).join(QLatin1Char(' '))));
+    const QString strDir = app.logDir() + strDay + QLatin1Char('/');
+#ifdef Q_OS_WIN
+    const QStringList expectedFiles{QStringLiteral("Case_Log.log")};
+#else
+    const QStringList expectedFiles{QStringLiteral("Case_Log.log"), QStringLiteral("case_Log.log")};
+#endif
+    QCOMPARE(QDir(strDir).entryList(QDir::Files, QDir::Name), expectedFiles);
+
+    const QRegularExpression reLine(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3}"
+                                                   "(?: (=+)| \\+普通：(Case|case) (\\d+) ")
+                                    + strPad + QStringLiteral(")$"));
+    QMap<QString, QVector<int>> seen{{QStringLiteral("Case"), QVector<int>(nRecords, 0)},
+                                     {QStringLiteral("case"), QVector<int>(nRecords, 0)}};
+    long nTorn = 0, nNul = 0, nSeparators = 0, nOutOfOrder = 0;
+    QStringList faults;
+    for (const QString &strFile : expectedFiles) {
+        const QByteArray data = ReadAll(strDir + strFile);
+        nNul += data.count('\0');
+        QMap<QString, int> last;
+        QList<QByteArray> lines = data.split('\n');
+        if (!lines.last().isEmpty())
+            faults << QStringLiteral("last line of %1 not ended").arg(strFile);
+        lines.removeLast();
+        for (const QByteArray &line : qAsConst(lines)) {
+            const QRegularExpressionMatch m = reLine.match(DecodeLog(line));
+            if (!m.hasMatch() || (m.capturedLength(1) > 0 && m.capturedLength(1) != 88)) {
+                ++nTorn;
+                if (faults.size() < 20)
+                    faults << strFile + QStringLiteral(": ") + DecodeLog(line.left(80)).replace(QChar(0), QLatin1Char('@'));
+                continue;
+            }
+            if (m.capturedLength(1) > 0) {
+                ++nSeparators;
+                continue;
+            }
+            const QString name = m.captured(2);
+            const int i = m.captured(3).toInt();
+            if (i >= nRecords || (expectedFiles.size() > 1 && !strFile.startsWith(name))) {
+                ++nTorn;
+                continue;
+            }
+            ++seen[name][i];
+            if (i <= last.value(name, -1))
+                ++nOutOfOrder;
+            last[name] = i;
+        }
+    }
+    long nFound = 0, nDuplicated = 0;
+    for (const QVector<int> &v : qAsConst(seen))
+        for (int n : v) {
+            nFound += n > 0;
+            nDuplicated += n > 1;
+        }
+    const QString summary = QStringLiteral("%1 of %2 records found, %3 duplicated, %4 out of order, torn lines %5, "
+                                           "NUL bytes %6, separators %7 (one per channel)")
+                                .arg(nFound).arg(2 * nRecords).arg(nDuplicated).arg(nOutOfOrder)
+                                .arg(nTorn).arg(nNul).arg(nSeparators);
+    qInfo("%s", qPrintable(summary));
+    QVERIFY2(nFound == 2 * nRecords && nDuplicated == 0 && nOutOfOrder == 0 && nTorn == 0 && nNul == 0
+                 && nSeparators == 2 && faults.isEmpty(),
+             qPrintable(summary + QStringLiteral("\n") + faults.join(QLatin1Char('\n'))));
+}
+
+QTEST_GUILESS_MAIN(TstSharedFile)
+#include "tst_sharedfile.moc"

@@ -613,6 +613,9 @@ void TstFaults::openFileDeleted()
     QVERIFY2(bRemoved, "the file (or its folder) could not be removed while the host held it open");
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{1, 1, 1, 1}));
+    if (UnderWine())
+        QEXPECT_FAIL("", "Wine removes a file that another process holds open only when its last handle "
+                         "closes, and never marks it delete-pending, so the host cannot tell", Abort);
     QCOMPARE(r.count(QStringLiteral("文件已被删除：") + strPath), 1);
     QStringList recs = Records(strPath);
     recs.removeAll(QStringLiteral(" ") + QString(88, QLatin1Char('=')));

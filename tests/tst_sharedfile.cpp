@@ -193,8 +193,15 @@ void TstSharedFile::processesOneChannel()
     const bool bWhole = all.isComplete() && err.isComplete() && ops.nTorn + errs.nTorn == 0
                         && ops.nNul + errs.nNul == 0 && nDupBackups == 0 && faults.isEmpty() && bQuiet;
     QVERIFY2(bWhole, qPrintable(summary + QStringLiteral("\n") + faults.mid(0, 20).join(QLatin1Char('\n'))));
-    // The volume took each channel past the cap ten times and more.
-    QVERIFY2(nNormalBackups >= 10 && nTimedFiles >= 11, qPrintable(summary));
+    // The volume took each channel past the cap ten times and more. On the
+    // real clock (no faketime, as under Wine) caps reached within one clock
+    // second share one time-stamped name, so the timed channel is checked by
+    // what its files hold rather than by how many there are.
+    QVERIFY2(nNormalBackups >= 10, qPrintable(summary));
+    if (FastClock().isEmpty())
+        QVERIFY2(nTimedFiles >= 2 && nTimedBytes >= 11 * 10485760LL, qPrintable(summary));
+    else
+        QVERIFY2(nTimedFiles >= 11, qPrintable(summary));
 }
 
 // Two processes, two threads each, append to one direct log file at once,

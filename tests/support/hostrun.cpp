@@ -9,6 +9,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 #include <QTextCodec>
 
 #ifndef ZQL_HOST_PATH
@@ -265,4 +269,14 @@ QString OnlyDayFolder(const QString &strLogDir)
         if (reDay.match(d).hasMatch())
             days << d;
     return days.size() == 1 ? days.first() : QString();
+}
+
+bool UnderWine()
+{
+#ifdef Q_OS_WIN
+    // Wine's ntdll exports this; Windows' does not.
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
 }

@@ -87,6 +87,8 @@ QDateTime HostNow();
 // The one day folder under strLogDir ("yyyy-MM-dd"); empty when there is
 // none or more than one.
 QString OnlyDayFolder(const QString &strLogDir);
+// Whether this test runs under Wine (never on Linux or on Windows itself).
+bool UnderWine();
 // Whether faketime is usable here (never for the Windows build), and why
 // not, for QSKIP.
 bool HaveFakeTime();

@@ -2,6 +2,7 @@
 // in the same process: appends land at the true end whoever else wrote,
 // a file held by other handles can be renamed and deleted, and a handle
 // notices that its file was deleted.
+#include "hostrun.h"
 #include "platform.h"
 
 #include <QtTest>
@@ -20,12 +21,6 @@ HANDLE OpenOther(const QString &strPath, DWORD dwShare)
     return ::CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(strPath).utf16()),
                          GENERIC_READ | GENERIC_WRITE, dwShare, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-// Wine exports this from its ntdll; Windows does not.
-bool UnderWine()
-{
-    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
 } // namespace

@@ -9,9 +9,7 @@
 #include <functional>
 #include <memory>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
+#ifndef Q_OS_WIN
 #include <sys/mount.h>
 #endif
 
@@ -131,43 +129,6 @@ bool RemoveTree(const QString &strPath)
 {
     return QDir(strPath).removeRecursively();
 }
-
-#ifdef Q_OS_WIN
-// A file held open by another program: read access, sharing reading and
-// writing but not deletion, so that it can be neither renamed nor removed;
-// with a view of it mapped it cannot be emptied either.
-class HeldOpen
-{
-public:
-    HeldOpen(const QString &strPath, bool bMapped)
-    {
-        m_h = ::CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(strPath).utf16()),
-                            GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (m_h != INVALID_HANDLE_VALUE && bMapped) {
-            m_hMap = ::CreateFileMappingW(m_h, nullptr, PAGE_READONLY, 0, 0, nullptr);
-            m_pView = m_hMap ? ::MapViewOfFile(m_hMap, FILE_MAP_READ, 0, 0, 0) : nullptr;
-        }
-        m_bValid = m_h != INVALID_HANDLE_VALUE && (!bMapped || m_pView);
-    }
-    ~HeldOpen()
-    {
-        if (m_pView)
-            ::UnmapViewOfFile(m_pView);
-        if (m_hMap)
-            ::CloseHandle(m_hMap);
-        if (m_h != INVALID_HANDLE_VALUE)
-            ::CloseHandle(m_h);
-    }
-    bool isValid() const { return m_bValid; }
-
-private:
-    HANDLE m_h = INVALID_HANDLE_VALUE;
-    HANDLE m_hMap = nullptr;
-    void *m_pView = nullptr;
-    bool m_bValid = false;
-};
-#endif
 
 } // namespace
 

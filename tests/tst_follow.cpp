@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #ifndef ZQLOG_CAT_PATH
@@ -27,12 +27,10 @@ private slots:
 // 16000 records of 8 KB, about twelve roll-overs, written while the reader
 // looks every 5 ms (many looks fall into a rename). The reader is stopped
 // once the host is done and it has printed as many records as were sent,
-// and a little later, so that a record printed twice shows.
+// and a little later, so that a record printed twice shows. Holding the
+// file open must never keep the host from renaming it.
 void TstFollow::everyRecordOnceAcrossRollOvers()
 {
-#ifndef Q_OS_UNIX
-    QSKIP("a renamed file is recognised by its inode, on POSIX systems only");
-#endif
     HostApp app;
     QVERIFY(app.isValid());
     QVERIFY(QDir().mkpath(app.logDir())); // the reader takes Log/ as the root
@@ -49,13 +47,17 @@ void TstFollow::everyRecordOnceAcrossRollOvers()
 
     HostResult hr;
     std::atomic<bool> bDone{false};
-    std::thread host([&] {
+    // A QThread: QProcess on Windows needs the thread's event dispatcher.
+    std::unique_ptr<QThread> host(QThread::create([&] {
         hr = app.run({QStringLiteral("init\tMain"),
                       QStringLiteral("writen\t%1\tMain\t4\trec{i}:%2").arg(nRecords).arg(QString(8000, QLatin1Char('x')))});
         bDone = true;
-    });
+    }));
+    host->start();
 
     // Counts the records in what the reader printed, line by line.
+    // The reader prints in the locale codec, as the library writes.
+    const QByteArray marker = EncodeLog(QStringLiteral(" √操作：rec"));
     std::vector<int> seen(nRecords, 0);
     long nPrinted = 0, nOther = 0;
     QByteArray pending;
@@ -65,9 +67,9 @@ void TstFollow::everyRecordOnceAcrossRollOvers()
         while ((nEnd = pending.indexOf('\n', nFrom)) >= 0) {
             const QByteArray line = pending.mid(nFrom, nEnd - nFrom);
             nFrom = nEnd + 1;
-            const int nAt = line.indexOf(" √操作：rec");
+            const int nAt = line.indexOf(marker);
             bool bOk = false;
-            const int n = nAt < 0 ? -1 : line.mid(nAt + int(qstrlen(" √操作：rec")), 8).split(':')[0].toInt(&bOk);
+            const int n = nAt < 0 ? -1 : line.mid(nAt + marker.size(), 8).split(':')[0].toInt(&bOk);
             if (bOk && n >= 0 && n < nRecords) {
                 ++seen[size_t(n)];
                 ++nPrinted;
@@ -83,7 +85,7 @@ void TstFollow::everyRecordOnceAcrossRollOvers()
         cat.waitForReadyRead(20);
         take();
     }
-    host.join();
+    host->wait();
     timer.restart();
     while (nPrinted < nRecords && timer.elapsed() < 60000) {
         cat.waitForReadyRead(20);
@@ -110,9 +112,18 @@ void TstFollow::everyRecordOnceAcrossRollOvers()
         else
             nDoubled += n - 1;
     }
-    qInfo("%d files; %ld records printed, %ld missing, %ld printed more than once, %ld other lines",
-          int(files.size()), nPrinted, nLost, nDoubled, nOther);
+    // A reader that kept the host from renaming the file it reads (Windows
+    // refuses that unless every handle allows deletion) shows here.
+    int nRolled = 0, nRefused = 0;
+    for (const QString &t : hr.texts()) {
+        nRolled += t.startsWith(QStringLiteral("清空文件："));
+        nRefused += t.startsWith(QStringLiteral("备份失败："));
+    }
+    qInfo("%d files, %d roll-overs, %d refused; %ld records printed, %ld missing, %ld printed more than once, "
+          "%ld other lines",
+          int(files.size()), nRolled, nRefused, nPrinted, nLost, nDoubled, nOther);
     QVERIFY2(files.size() >= 10, qPrintable(files.join(QLatin1Char(' '))));
+    QCOMPARE(nRefused, 0);
     QCOMPARE(nOther, 0L);
     QCOMPARE(nDoubled, 0L);
     QCOMPARE(nLost, 0L);

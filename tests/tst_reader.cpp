@@ -517,9 +517,6 @@ void TstReader::badArguments()
 // day, and a file emptied in place. Every record exactly once.
 void TstReader::followPlanted()
 {
-#ifndef Q_OS_UNIX
-    QSKIP("a renamed file is recognised by its inode, on POSIX systems only");
-#endif
     QTemporaryDir dir;
     const QString d5 = dir.path() + QStringLiteral("/Log/2021-03-05/");
     Plant(d5 + QStringLiteral("M_Log.log"), U("2021-03-05 10:00:00:000 √操作：r1\n"));

@@ -3,6 +3,8 @@
 // unfinished by another writer, a Debug.ini that cannot be read. The hosts
 // run as processes of their own; what they leave is read back record by
 // record: every record sent is there exactly once, whole, on its own line.
+// Where faketime cannot reach the hosts (Windows programs) they run on the
+// wall clock and write into today's day folder.
 #include "hostrun.h"
 
 #include <QtTest>
@@ -15,17 +17,19 @@
 #include <thread>
 #include <vector>
 
+#ifndef Q_OS_WIN
 #include <cerrno>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #ifndef ZQL_STRESS_PATH
 #error "ZQL_STRESS_PATH must name the built stress host"
 #endif
-#ifndef ZQL_FAULTSHIM_PATH
+#if !defined(Q_OS_WIN) && !defined(ZQL_FAULTSHIM_PATH)
 #error "ZQL_FAULTSHIM_PATH must name the built fault shim"
 #endif
 #ifndef ZQL_LIBRARY_PATH
@@ -54,8 +58,53 @@ const QString kFrozen = QStringLiteral("2021-03-05 09:15:02");
 const QByteArray kStamp = "2021-03-05 09:15:02:000"; // every line under kFrozen
 const QString kDay = QStringLiteral("2021-03-05/");
 const QByteArray kSep = ' ' + QByteArray(88, '=');
-const QByteArray kOp = QStringLiteral(" √操作：").toUtf8();
-const QByteArray kErr = QStringLiteral(" ×错误：").toUtf8();
+
+// The prefixes as the library writes them (the locale codec).
+const QByteArray &Op()
+{
+    static const QByteArray op = EncodeLog(QStringLiteral(" √操作："));
+    return op;
+}
+
+const QByteArray &Err()
+{
+    static const QByteArray err = EncodeLog(QStringLiteral(" ×错误："));
+    return err;
+}
+
+// The clock the host runs on: kFrozen under faketime, else the wall clock
+// (empty), whose day folder Today() gives ("yyyy-MM-dd/"), to be confirmed
+// by SAME_DAY after the run.
+QString Frozen()
+{
+    return HaveFakeTime() ? kFrozen : QString();
+}
+
+QString Today()
+{
+    return HaveFakeTime() ? kDay : HostNow().toString(QStringLiteral("yyyy-MM-dd/"));
+}
+
+#define SAME_DAY(strDay) \
+    do { \
+        if (Today() != (strDay)) \
+            QSKIP("the wall clock passed midnight during the test"); \
+    } while (false)
+
+// What a host run on the clock of Frozen() wrote, with the time stamps of
+// today that lead its lines set to kStamp: on the wall clock they are not
+// known beforehand, and the rest can then be compared byte for byte.
+QByteArray AsFrozen(const QByteArray &data)
+{
+    if (HaveFakeTime())
+        return data;
+    const QByteArray today = Today().left(10).toLatin1();
+    QList<QByteArray> lines = data.split('\n');
+    for (QByteArray &line : lines)
+        if (line.size() >= 23 && line.startsWith(today) && line.at(10) == ' ')
+            line.replace(0, 23, kStamp);
+    return lines.join('\n');
+}
 
 QString Write(const QString &name, int type, const QString &text)
 {
@@ -74,24 +123,30 @@ QByteArray StressText(const QByteArray &tag, int nThread, long nSeq, const QByte
 }
 
 // A day file as an earlier run left it: lines in the stress host's form
-// under the tag P, at least nBytes of them. Returns how many.
+// under the tag P, at least nBytes of them, stamped before the run. Returns
+// how many.
 long PlantRecords(const QString &strPath, qint64 nBytes)
 {
     QFile f(strPath);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return -1;
+    const QByteArray stamp = HaveFakeTime() ? QByteArray("2021-03-05 09:00:00:000")
+                                            : HostNow().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz")).toLatin1();
     QByteArray all;
     long n = 0;
     while (all.size() < nBytes)
-        all += "2021-03-05 09:00:00:000" + kOp + StressText("P", 0, n++, "Main", 1024) + '\n';
+        all += stamp + Op() + StressText("P", 0, n++, "Main", 1024) + '\n';
     return f.write(all) == all.size() ? n : -1;
 }
 
 // One clock for all processes of a test: the real one moved to the morning
 // of 2021-03-05, so the day folder is known beforehand and every process
-// stamps the same instant alike.
+// stamps the same instant alike. Empty where there is no faketime: the
+// wall clock.
 QString FakeOffset()
 {
+    if (!HaveFakeTime())
+        return QString();
     const qint64 nTarget = QDateTime(QDate(2021, 3, 5), QTime(9, 15, 2), Qt::UTC).toSecsSinceEpoch();
     const qint64 nOff = nTarget - QDateTime::currentSecsSinceEpoch();
     return (nOff >= 0 ? QStringLiteral("+") : QString()) + QString::number(nOff);
@@ -144,7 +199,7 @@ struct StressJob {
 };
 
 // Starts zql_stress (its copy in the application folder) under faketime
-// with the clock of strOffset.
+// with the clock of strOffset, or on the wall clock when it is empty.
 QProcess *StartStress(const HostApp &app, const QString &strOffset, const StressJob &job)
 {
     auto *proc = new QProcess;
@@ -160,8 +215,9 @@ QProcess *StartStress(const HostApp &app, const QString &strOffset, const Stress
     proc->setProcessEnvironment(e);
     proc->setWorkingDirectory(app.appDir());
     QStringList args = job.prefix;
-    args << QStringLiteral("faketime") << QStringLiteral("-f") << strOffset
-         << CopyIn(app, QStringLiteral(ZQL_STRESS_PATH)) << job.args;
+    if (!strOffset.isEmpty())
+        args << QStringLiteral("faketime") << QStringLiteral("-f") << strOffset;
+    args << CopyIn(app, QStringLiteral(ZQL_STRESS_PATH)) << job.args;
     proc->start(args.takeFirst(), args);
     return proc;
 }
@@ -176,7 +232,10 @@ StressResult Finish(QProcess *proc)
         r.crashed = proc->exitStatus() != QProcess::NormalExit;
         r.exitCode = proc->exitCode();
         r.stdErr = proc->readAllStandardError();
-        for (const QByteArray &line : proc->readAllStandardOutput().split('\n')) {
+        for (QByteArray line : proc->readAllStandardOutput().split('\n')) {
+            // A Windows program's standard output is in text mode.
+            if (line.endsWith('\r'))
+                line.chop(1);
             const QList<QByteArray> f = line.split(' ');
             if (f.size() >= 4 && f[0] == "writer") {
                 r.sent << f[2].toLong();
@@ -190,14 +249,42 @@ StressResult Finish(QProcess *proc)
     return r;
 }
 
-QStringList StressArgs(const QByteArray &tag, int nWriters, int nRecords, qint64 nStartAt)
+QStringList StressArgs(const QByteArray &tag, int nWriters, int nRecords, qint64 nStartAt = 0)
 {
-    return {QStringLiteral("--channels"), QStringLiteral("Main:0"),
-            QStringLiteral("--writers"), QString::number(nWriters),
-            QStringLiteral("--records"), QString::number(nRecords),
-            QStringLiteral("--size"), QStringLiteral("1024"),
-            QStringLiteral("--tag"), QString::fromLatin1(tag),
-            QStringLiteral("--start-at"), QString::number(nStartAt)};
+    QStringList args{QStringLiteral("--channels"), QStringLiteral("Main:0"),
+                     QStringLiteral("--writers"), QString::number(nWriters),
+                     QStringLiteral("--records"), QString::number(nRecords),
+                     QStringLiteral("--size"), QStringLiteral("1024"),
+                     QStringLiteral("--tag"), QString::fromLatin1(tag)};
+    if (nStartAt > 0)
+        args << QStringLiteral("--start-at") << QString::number(nStartAt);
+    return args;
+}
+
+// Runs the jobs at once: each registers its channel, then all begin
+// together, however long each took to start (Wine starts a program in a
+// good part of a second).
+QList<StressResult> RunTogether(const HostApp &app, const QString &strOffset, const QList<StressJob> &jobs)
+{
+    const QString strGo = app.appDir() + QStringLiteral("/go");
+    QList<QProcess *> procs;
+    QStringList ready;
+    for (int i = 0; i < jobs.size(); ++i) {
+        ready << app.appDir() + QStringLiteral("/ready%1").arg(i);
+        StressJob job = jobs[i];
+        job.args << QStringLiteral("--ready") << ready.last() << QStringLiteral("--go") << strGo;
+        procs << StartStress(app, strOffset, job);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    for (const QString &r : qAsConst(ready))
+        while (!QFileInfo::exists(r) && timer.elapsed() < 60000)
+            QThread::msleep(5);
+    WriteAll(strGo, QByteArray());
+    QList<StressResult> results;
+    for (QProcess *p : qAsConst(procs))
+        results << Finish(p);
+    return results;
 }
 
 // ---- reading the records back -----------------------------------------
@@ -245,12 +332,12 @@ int ReadRecords(const QString &strPath, int nSize, Tally &t)
         const QByteArray rest = line.mid(23);
         if (rest == kSep)
             continue;
-        const QByteArray text = rest.mid(kOp.size());
+        const QByteArray text = rest.mid(Op().size());
         const QList<QByteArray> f = text.split(':');
         bool bOk1 = false, bOk2 = false;
         const int nThread = f.size() == 7 ? f[2].toInt(&bOk1) : -1;
         const long nSeq = f.size() == 7 ? f[3].toLong(&bOk2) : -1;
-        if (!rest.startsWith(kOp) || text.size() != nSize || !bOk1 || !bOk2 || nThread < 0 || nThread > 64
+        if (!rest.startsWith(Op()) || text.size() != nSize || !bOk1 || !bOk2 || nThread < 0 || nThread > 64
             || nSeq < 0 || nSeq > 10000000 || text != StressText(f[0], nThread, nSeq, f[4], nSize)) {
             t.fault(QStringLiteral("broken line in %1: %2").arg(strPath, QString::fromUtf8(line.left(80))));
             continue;
@@ -306,6 +393,7 @@ QStringList DayFiles(const QString &strDayDir)
     return out;
 }
 
+#ifndef Q_OS_WIN
 bool Root()
 {
     return ::geteuid() == 0;
@@ -341,6 +429,7 @@ private:
     QByteArray m_point;
     bool m_bMounted = false;
 };
+#endif
 
 } // namespace
 
@@ -372,6 +461,9 @@ private slots:
 // no record of either is lost or kept twice.
 void TstRollOver::twoAccountsStickyFolder()
 {
+#ifdef Q_OS_WIN
+    QSKIP("runs a host as a second account in a sticky folder: POSIX accounts and file modes");
+#else
     if (!Root())
         QSKIP("needs root to run a host under a second account");
     if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
@@ -448,35 +540,40 @@ void TstRollOver::twoAccountsStickyFolder()
     QVERIFY2(small.isEmpty(), qPrintable(small.join(QLatin1Char('\n'))));
     QVERIFY2(files.size() >= 3, qPrintable(files.join(QLatin1Char(' '))));
     QVERIFY(ro.message("备份失败：") >= 1);
+#endif
 }
 
-// A day file that cannot be renamed (but could be removed) while two
-// processes append to it: neither copies it away nor removes it, so the
-// other's lines all stay; the file grows past the cap, each process says
-// "备份失败：" once, and the day folder holds nothing but the file.
+// A day file that cannot be renamed while two processes append to it
+// (Linux: a shim refuses rename and link, removal stays possible; Windows:
+// this test holds it open without sharing deletion): neither copies it away
+// nor removes it, so the other's lines all stay; the file grows past the
+// cap, each process says "备份失败：" once, and the day folder holds nothing
+// but the file.
 void TstRollOver::renameRefusedWhileOtherAppends()
 {
-    if (!HaveFakeTime())
-        QSKIP(NoFakeTimeReason());
     HostApp app;
     QVERIFY(app.isValid());
-    const QString strDayDir = app.logDir() + kDay;
+    const QString strDay = Today();
+    const QString strDayDir = app.logDir() + strDay;
     QVERIFY(QDir().mkpath(strDayDir));
     const QString strLog = strDayDir + QStringLiteral("Main_Log.log");
     const long nPlanted = PlantRecords(strLog, kCap - 512 * 1024);
     QVERIFY(nPlanted > 0);
 
-    const QString strOffset = FakeOffset();
-    const qint64 nStartAt = FakeNowMs(strOffset) + 1500 * kScale;
     QProcessEnvironment shim;
+#ifdef Q_OS_WIN
+    HeldOpen held(strLog, false);
+    QVERIFY(held.isValid());
+#else
     shim.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(ZQL_FAULTSHIM_PATH));
     shim.insert(QStringLiteral("ZQL_DENY_NAME"), QStringLiteral("Main_Log.log"));
     shim.insert(QStringLiteral("ZQL_DENY_CALLS"), QStringLiteral("rename,link"));
+#endif
     const int nWriters = 2, nRecords = 1500;
-    QProcess *pA = StartStress(app, strOffset, {StressArgs("A", nWriters, nRecords, nStartAt), shim, {}});
-    QProcess *pB = StartStress(app, strOffset, {StressArgs("B", nWriters, nRecords, nStartAt), shim, {}});
-    const StressResult a = Finish(pA);
-    const StressResult b = Finish(pB);
+    const QList<StressResult> results = RunTogether(app, FakeOffset(),
+        {{StressArgs("A", nWriters, nRecords), shim, {}}, {StressArgs("B", nWriters, nRecords), shim, {}}});
+    SAME_DAY(strDay);
+    const StressResult &a = results[0], &b = results[1];
     QVERIFY2(a.exitCode == 0 && !a.crashed, qPrintable(a.describe()));
     QVERIFY2(b.exitCode == 0 && !b.crashed, qPrintable(b.describe()));
 
@@ -496,6 +593,7 @@ void TstRollOver::renameRefusedWhileOtherAppends()
     QCOMPARE(files, QStringList{QStringLiteral("Main_Log.log")});
     QVERIFY(QFileInfo(strLog).size() > kCap);
     for (const StressResult *r : {&a, &b}) {
+        QCOMPARE(r->sent, (QList<long>{nRecords, nRecords}));
         QCOMPARE(r->failed, (QList<long>{0, 0}));
         QCOMPARE(r->message("备份失败："), 1L);
         QCOMPARE(r->message("清空文件："), 0L);
@@ -524,33 +622,33 @@ void TstRollOver::eightProcessesCrossTheCap()
     QFETCH(int, records);
     QFETCH(int, pauseUs);
     QFETCH(int, slowMs);
-    if (!HaveFakeTime())
-        QSKIP(NoFakeTimeReason());
+    QProcessEnvironment shim;
+    if (slowMs > 0) {
+#ifdef Q_OS_WIN
+        QSKIP("slows the rename down with a preloaded shared object (LD_PRELOAD)");
+#else
+        shim.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(ZQL_FAULTSHIM_PATH));
+        shim.insert(QStringLiteral("ZQL_SLOW_NAME"), QStringLiteral("Main_Log.log"));
+        shim.insert(QStringLiteral("ZQL_SLOW_MS"), QString::number(slowMs));
+#endif
+    }
     HostApp app;
     QVERIFY(app.isValid());
-    const QString strDayDir = app.logDir() + kDay;
+    const QString strDay = Today();
+    const QString strDayDir = app.logDir() + strDay;
     QVERIFY(QDir().mkpath(strDayDir));
     const long nPlanted = PlantRecords(strDayDir + QStringLiteral("Main_Log.log"), kCap - 128 * 1024);
     QVERIFY(nPlanted > 0);
 
-    const QString strOffset = FakeOffset();
-    const qint64 nStartAt = FakeNowMs(strOffset) + 2000 * kScale;
     const int nProcs = 8;
-    QProcessEnvironment shim;
-    if (slowMs > 0) {
-        shim.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(ZQL_FAULTSHIM_PATH));
-        shim.insert(QStringLiteral("ZQL_SLOW_NAME"), QStringLiteral("Main_Log.log"));
-        shim.insert(QStringLiteral("ZQL_SLOW_MS"), QString::number(slowMs));
-    }
-    QList<QProcess *> procs;
+    QList<StressJob> jobs;
     for (int i = 0; i < nProcs; ++i) {
-        QStringList args = StressArgs(QByteArray(1, char('A' + i)), 1, records, nStartAt);
+        QStringList args = StressArgs(QByteArray(1, char('A' + i)), 1, records);
         args << QStringLiteral("--pause-us") << QString::number(pauseUs);
-        procs << StartStress(app, strOffset, {args, shim, {}});
+        jobs << StressJob{args, shim, {}};
     }
-    QList<StressResult> results;
-    for (QProcess *p : procs)
-        results << Finish(p);
+    const QList<StressResult> results = RunTogether(app, FakeOffset(), jobs);
+    SAME_DAY(strDay);
     for (const StressResult &r : results)
         QVERIFY2(r.exitCode == 0 && !r.crashed && r.failed == QList<long>{0}, qPrintable(r.describe()));
 
@@ -594,11 +692,11 @@ void TstRollOver::eightProcessesCrossTheCap()
 void TstRollOver::tornLineAtOpen_data()
 {
     QTest::addColumn<int>("type");
-    QTest::addColumn<QString>("file");      // relative to Log/
+    QTest::addColumn<QString>("file");      // relative to Log/, "@" for the day folder
     QTest::addColumn<QByteArray>("tail");   // what the run adds after the fragment
-    QTest::newRow("day file") << 4 << kDay + QStringLiteral("Main_Log.log")
-                              << kStamp + kSep + '\n' + kStamp + kOp + "r1\n";
-    QTest::newRow("error log") << 2 << QStringLiteral("Main_Error.log") << kStamp + kErr + "r1\n";
+    QTest::newRow("day file") << 4 << QStringLiteral("@Main_Log.log")
+                              << kStamp + kSep + '\n' + kStamp + Op() + "r1\n";
+    QTest::newRow("error log") << 2 << QStringLiteral("Main_Error.log") << kStamp + Err() + "r1\n";
 }
 
 void TstRollOver::tornLineAtOpen()
@@ -606,20 +704,22 @@ void TstRollOver::tornLineAtOpen()
     QFETCH(int, type);
     QFETCH(QString, file);
     QFETCH(QByteArray, tail);
-    if (!HaveFakeTime())
-        QSKIP(NoFakeTimeReason());
     HostApp app;
     QVERIFY(app.isValid());
-    const QString strPath = app.logDir() + file;
+    const QString strDay = Today();
+    const QString strPath = app.logDir() + QString(file).replace(QLatin1Char('@'), strDay);
     QVERIFY(QDir().mkpath(QFileInfo(strPath).path()));
-    const QByteArray planted = "2021-03-05 09:00:00:000" + kOp + "whole\n2021-03-05 09:00:01:000" + kOp + "cut sh";
+    const QByteArray planted = "2021-03-05 09:00:00:000" + Op() + "whole\n2021-03-05 09:00:01:000" + Op() + "cut sh";
     QVERIFY(WriteAll(strPath, planted));
 
     const HostResult r = app.run({QStringLiteral("init\tMain"), Write(QStringLiteral("Main"), type, QStringLiteral("r1"))},
-                                 kFrozen);
+                                 Frozen());
+    SAME_DAY(strDay);
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{1, 1}));
-    QCOMPARE(ReadAll(strPath), planted + '\n' + tail);
+    const QByteArray data = ReadAll(strPath);
+    QCOMPARE(data.left(planted.size() + 1), planted + '\n');
+    QCOMPARE(AsFrozen(data.mid(planted.size() + 1)), tail);
 }
 
 // Another process's bytes appear behind the host's last line while the host
@@ -627,13 +727,13 @@ void TstRollOver::tornLineAtOpen()
 // gets the line feed before the host's next record.
 void TstRollOver::tornLineFromSibling()
 {
-    if (!HaveFakeTime())
-        QSKIP(NoFakeTimeReason());
     HostApp app;
     QVERIFY(app.isValid());
-    const QString strLog = app.logDir() + kDay + QStringLiteral("Main_Log.log");
-    const QByteArray whole = "2021-03-05 09:15:01:500" + kOp + "sibling, whole\n";
-    const QByteArray cut = "2021-03-05 09:15:01:600" + kOp + "sibling, cut sh";
+    const QString strDay = Today();
+    const QString strLog = app.logDir() + strDay + QStringLiteral("Main_Log.log");
+    // Plain lines, the same bytes in every code page.
+    const QByteArray whole = "2021-03-05 09:15:01:500  sibling, whole\n";
+    const QByteArray cut = "2021-03-05 09:15:01:600  sibling, cut sh";
     const HostResult r = app.run({QStringLiteral("init\tMain"),
                                   Write(QStringLiteral("Main"), 4, QStringLiteral("r1")),
                                   ScriptLine({QStringLiteral("appendfile"), strLog, ScriptField(QString::fromUtf8(whole))}),
@@ -641,11 +741,12 @@ void TstRollOver::tornLineFromSibling()
                                   ScriptLine({QStringLiteral("appendfile"), strLog, ScriptField(QString::fromUtf8(cut))}),
                                   Write(QStringLiteral("Main"), 4, QStringLiteral("r3")),
                                   Write(QStringLiteral("Main"), 4, QStringLiteral("r4"))},
-                                 kFrozen);
+                                 Frozen());
+    SAME_DAY(strDay);
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{1, 1, 1, 1, 1}));
-    QCOMPARE(ReadAll(strLog), kStamp + kSep + '\n' + kStamp + kOp + "r1\n" + whole + kStamp + kOp + "r2\n" + cut
-                                  + '\n' + kStamp + kOp + "r3\n" + kStamp + kOp + "r4\n");
+    QCOMPARE(AsFrozen(ReadAll(strLog)), kStamp + kSep + '\n' + kStamp + Op() + "r1\n" + whole + kStamp + Op() + "r2\n"
+                                            + cut + '\n' + kStamp + Op() + "r3\n" + kStamp + Op() + "r4\n");
 }
 
 // A roll-over on a file system with no inode left: the full file is
@@ -657,8 +758,8 @@ void TstRollOver::noInodeForTheNewFile_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("full");      // relative to Log/
     QTest::addColumn<QByteArray>("prefix");
-    QTest::newRow("day file") << 4 << kDay + QStringLiteral("Main_Log.log") << kOp;
-    QTest::newRow("error log") << 2 << QStringLiteral("Main_Error.log") << kErr;
+    QTest::newRow("day file") << 4 << kDay + QStringLiteral("Main_Log.log") << Op();
+    QTest::newRow("error log") << 2 << QStringLiteral("Main_Error.log") << Err();
 }
 
 void TstRollOver::noInodeForTheNewFile()
@@ -666,6 +767,9 @@ void TstRollOver::noInodeForTheNewFile()
     QFETCH(int, type);
     QFETCH(QString, full);
     QFETCH(QByteArray, prefix);
+#ifdef Q_OS_WIN
+    QSKIP("takes every inode of a small tmpfs, a Linux file system");
+#else
     if (!HaveFakeTime())
         QSKIP(NoFakeTimeReason());
     TmpMount mnt("size=32m,nr_inodes=64");
@@ -687,8 +791,8 @@ void TstRollOver::noInodeForTheNewFile()
     const QString strErrLog = app.logDir() + QStringLiteral("Main_Error.log");
     const QString strFull = app.logDir() + full;
     QVERIFY(QDir().mkpath(app.logDir() + kDay));
-    QVERIFY(WriteAll(strDayLog, "2021-03-05 09:00:00:000" + kOp + "earlier\n"));
-    QVERIFY(WriteAll(strErrLog, "2021-03-05 09:00:00:000" + kErr + "earlier\n"));
+    QVERIFY(WriteAll(strDayLog, "2021-03-05 09:00:00:000" + Op() + "earlier\n"));
+    QVERIFY(WriteAll(strErrLog, "2021-03-05 09:00:00:000" + Err() + "earlier\n"));
     QVERIFY(PlantRecords(strFull, kCap - 1) > 0);
     const QByteArray planted = ReadAll(strFull);
     const QStringList before = ListTree(app.logDir());
@@ -714,6 +818,7 @@ void TstRollOver::noInodeForTheNewFile()
         records += kStamp + prefix + text.toUtf8() + QByteArray::number(i) + '\n';
     const QByteArray sep = type == 4 ? kStamp + kSep + '\n' : QByteArray();
     QCOMPARE(ReadAll(strFull), planted + sep + records);
+#endif
 }
 
 // Descriptors run out just when Debug.ini, edited meanwhile, is read again:
@@ -723,6 +828,9 @@ void TstRollOver::noInodeForTheNewFile()
 // timed variant.
 void TstRollOver::descriptorsExhaustedAtReread()
 {
+#ifdef Q_OS_WIN
+    QSKIP("takes every descriptor under a lowered RLIMIT_NOFILE, a POSIX limit");
+#else
     if (!HaveFakeTime())
         QSKIP(NoFakeTimeReason());
     HostApp app;
@@ -754,7 +862,8 @@ void TstRollOver::descriptorsExhaustedAtReread()
     const QByteArray main = ReadAll(strMain);
     QVERIFY(main.contains(kStamp + QStringLiteral(" ~调试：debug while out of descriptors\n").toUtf8()));
     QVERIFY(main.endsWith(kStamp + QStringLiteral(" ~调试：debug after\n").toUtf8()));
-    QCOMPARE(ReadAll(app.logDir() + kDay + QStringLiteral("Side_09点15分02秒_Log_frist.log")), kStamp + kOp + "side\n");
+    QCOMPARE(ReadAll(app.logDir() + kDay + QStringLiteral("Side_09点15分02秒_Log_frist.log")), kStamp + Op() + "side\n");
+#endif
 }
 
 // A Debug.ini that is a named pipe is never opened (that would block the
@@ -773,6 +882,9 @@ void TstRollOver::debugIniIsAPipe()
 {
     QFETCH(bool, atLoad);
     QFETCH(int, debug);
+#ifdef Q_OS_WIN
+    QSKIP("makes Debug.ini a named pipe with mkfifo, a POSIX call");
+#else
     HostApp app;
     QVERIFY(app.isValid());
     const QString strIni = app.appDir() + QStringLiteral("/Debug.ini");
@@ -817,6 +929,7 @@ void TstRollOver::debugIniIsAPipe()
         QVERIFY(ReadAll(app.logDir() + days[0] + QStringLiteral("/Main_Log.log"))
                     .contains(QStringLiteral(" ~调试：dbg\n").toUtf8()));
     }
+#endif
 }
 
 QTEST_GUILESS_MAIN(TstRollOver)

@@ -280,3 +280,28 @@ bool UnderWine()
     return false;
 #endif
 }
+
+#ifdef Q_OS_WIN
+HeldOpen::HeldOpen(const QString &strPath, bool bMapped)
+{
+    HANDLE h = ::CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(strPath).utf16()),
+                             GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    m_h = h;
+    if (h != INVALID_HANDLE_VALUE && bMapped) {
+        m_hMap = ::CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        m_pView = m_hMap ? ::MapViewOfFile(m_hMap, FILE_MAP_READ, 0, 0, 0) : nullptr;
+    }
+    m_bValid = h != INVALID_HANDLE_VALUE && (!bMapped || m_pView);
+}
+
+HeldOpen::~HeldOpen()
+{
+    if (m_pView)
+        ::UnmapViewOfFile(m_pView);
+    if (m_hMap)
+        ::CloseHandle(m_hMap);
+    if (m_h != INVALID_HANDLE_VALUE)
+        ::CloseHandle(m_h);
+}
+#endif

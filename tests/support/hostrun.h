@@ -89,6 +89,26 @@ QDateTime HostNow();
 QString OnlyDayFolder(const QString &strLogDir);
 // Whether this test runs under Wine (never on Linux or on Windows itself).
 bool UnderWine();
+#ifdef Q_OS_WIN
+// A file held open by another program: read access, sharing reading and
+// writing but not deletion, so that it can be neither renamed nor removed;
+// with a view of it mapped it cannot be emptied either.
+class HeldOpen
+{
+public:
+    HeldOpen(const QString &strPath, bool bMapped);
+    ~HeldOpen();
+    HeldOpen(const HeldOpen &) = delete;
+    HeldOpen &operator=(const HeldOpen &) = delete;
+    bool isValid() const { return m_bValid; }
+
+private:
+    void *m_h;              // HANDLE
+    void *m_hMap = nullptr;
+    void *m_pView = nullptr;
+    bool m_bValid = false;
+};
+#endif
 // Whether faketime is usable here (never for the Windows build), and why
 // not, for QSKIP.
 bool HaveFakeTime();

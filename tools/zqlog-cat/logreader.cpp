@@ -1,7 +1,11 @@
 // logreader.cpp -- reading a ZarnQLog log tree back.
 #include "logreader.h"
 
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -63,6 +67,20 @@ bool InRange(const QString &strDay, const QString &strFrom, const QString &strTo
         return false;
     return true;
 }
+
+#ifdef Q_OS_WIN
+// A path for CreateFileW: beyond MAX_PATH only the "\\?\" form of an
+// absolute path works (QFile adds it by itself).
+QString NativePath(const QString &strPath)
+{
+    const QString s = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(strPath).absoluteFilePath()));
+    if (s.size() < MAX_PATH - 12 || s.startsWith(QLatin1String("\\\\?\\")))
+        return s;
+    if (s.startsWith(QLatin1String("\\\\")))
+        return QLatin1String("\\\\?\\UNC\\") + s.mid(2);
+    return QLatin1String("\\\\?\\") + s;
+}
+#endif
 
 } // namespace
 
@@ -204,29 +222,58 @@ RecordStream::RecordStream(const ChannelFile &file, QTextCodec *codec, qint64 nO
     : m_cf(file), m_file(file.strPath), m_codec(codec), m_nOffset(nOffset),
       m_bHoldPartial(bHoldPartial)
 {
-    if (m_file.open(QIODevice::ReadOnly) && nOffset > 0)
+#ifdef Q_OS_WIN
+    // Opened letting others delete and rename the file, which QFile does
+    // not: a roll-over must rename the file while the reader holds it.
+    const HANDLE h = ::CreateFileW(reinterpret_cast<const wchar_t *>(NativePath(file.strPath).utf16()),
+                                   GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY);
+    if (fd < 0) {
+        ::CloseHandle(h);
+        return;
+    }
+    if (!m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::_close(fd);
+        return;
+    }
+#else
+    if (!m_file.open(QIODevice::ReadOnly))
+        return;
+#endif
+    if (nOffset > 0)
         m_file.seek(nOffset);
 }
 
-QString RecordStream::identity(qint64 *pnSize, qint64 *pnMtime)
+FileId RecordStream::identity(qint64 *pnSize, qint64 *pnMtime)
 {
+    // From the open file, not the path: the path may name another file by
+    // now (a roll-over renames the file and begins a new one).
+    FileId id;
     if (!m_file.isOpen())
-        return QString();
-#ifdef Q_OS_UNIX
-    // From the open descriptor, not the path: the path may name another
-    // file by now (a roll-over renames the file and begins a new one).
+        return id;
+#ifdef Q_OS_WIN
+    BY_HANDLE_FILE_INFORMATION info;
+    const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(m_file.handle()));
+    if (h == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(h, &info))
+        return id;
+    *pnSize = qint64((quint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    *pnMtime = qint64((quint64(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime);
+    id.nVolume = info.dwVolumeSerialNumber;
+    id.nIndex = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+#else
     struct stat st;
     if (::fstat(m_file.handle(), &st) != 0)
-        return QString();
+        return id;
     *pnSize = st.st_size;
     *pnMtime = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return QString::number(qulonglong(st.st_dev)) + QLatin1Char(':') + QString::number(qulonglong(st.st_ino));
-#else
-    const QFileInfo fi(m_cf.strPath);
-    *pnSize = m_file.size();
-    *pnMtime = fi.lastModified().toMSecsSinceEpoch();
-    return fi.absoluteFilePath();
+    id.nVolume = quint64(st.st_dev);
+    id.nIndex = quint64(st.st_ino);
 #endif
+    id.bValid = true;
+    return id;
 }
 
 QByteArray RecordStream::tail(qint64 nOffset)

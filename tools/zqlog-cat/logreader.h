@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QHashFunctions>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -60,6 +61,29 @@ QList<ChannelFile> FindChannelFiles(const QString &strRoot, const QString &strNa
                                     const QString &strFrom, const QString &strTo,
                                     bool bErrorLog);
 
+// What tells a file from every other, whatever its name now: the volume
+// (device) and the file index (inode). A roll-over renames the file and
+// begins a new one under the old name; this keeps the two apart.
+// A volume of 0 is unknown: Wine gives it for a handle whose file was
+// renamed after it was opened. Two ids name the same file when their
+// indexes agree and their volumes do wherever both are known, so the hash
+// takes the index alone.
+struct FileId {
+    quint64 nVolume = 0;
+    quint64 nIndex = 0;
+    bool bValid = false;
+    bool operator==(const FileId &o) const
+    {
+        return bValid == o.bValid && nIndex == o.nIndex
+               && (nVolume == o.nVolume || nVolume == 0 || o.nVolume == 0);
+    }
+    bool operator!=(const FileId &o) const { return !(*this == o); }
+};
+inline uint qHash(const FileId &id, uint nSeed = 0)
+{
+    return ::qHash(id.nIndex, nSeed);
+}
+
 // Reads one file's records in file order, from an offset. Whole lines only:
 // with bHoldPartial a last line without its line feed is left for later
 // (the writer is still at it); otherwise it is read too.
@@ -78,9 +102,9 @@ public:
     QString lastTime() const { return m_strLastTime; }
     int lastType() const { return m_nLastType; }
     const ChannelFile &channelFile() const { return m_cf; }
-    // The identity of the open file, which a rename keeps ("" when it
-    // cannot be told), with its size and modification time.
-    QString identity(qint64 *pnSize, qint64 *pnMtime);
+    // The identity of the open file, which a rename keeps (not valid when
+    // it cannot be told), with its size and modification time.
+    FileId identity(qint64 *pnSize, qint64 *pnMtime);
     // Up to the last 64 bytes before nOffset, to notice a file written anew.
     QByteArray tail(qint64 nOffset);
     // Goes on reading from nOffset.

@@ -134,7 +134,7 @@ struct HeadLater {
 // Everything there is now, merged into time order. Day folders do not
 // overlap in time, so they are opened one after the other; the error log
 // spans days and waits in the merge for its turn.
-void Dump(const Options &o, const QList<ChannelFile> &files, QHash<QString, FollowState> *pStates)
+void Dump(const Options &o, const QList<ChannelFile> &files, QHash<FileId, FollowState> *pStates)
 {
     std::vector<std::unique_ptr<RecordStream>> streams;
     std::priority_queue<Head, std::vector<Head>, HeadLater> heap;
@@ -145,8 +145,8 @@ void Dump(const Options &o, const QList<ChannelFile> &files, QHash<QString, Foll
             return;
         qint64 nSize = 0;
         FollowState st;
-        const QString key = s->identity(&nSize, &st.nMtime);
-        if (key.isEmpty())
+        const FileId key = s->identity(&nSize, &st.nMtime);
+        if (!key.bValid)
             return;
         st.nOffset = s->offset();
         st.tail = s->tail(st.nOffset);
@@ -201,20 +201,20 @@ void Dump(const Options &o, const QList<ChannelFile> &files, QHash<QString, Foll
 // Like tail -f: new lines of every file of the channel, new files (a new
 // day, a new time-stamped file, the file begun again after a roll-over) from
 // their start, and a file renamed to its backup name from where it stopped.
-[[noreturn]] void Follow(const Options &o, QHash<QString, FollowState> states)
+[[noreturn]] void Follow(const Options &o, QHash<FileId, FollowState> states)
 {
     for (;;) {
         QThread::msleep(o.nIntervalMs);
         const QList<ChannelFile> files = FindChannelFiles(o.strRoot, o.strName, o.strFrom, o.strTo, o.bErrorLog);
-        QHash<QString, FollowState> seen;
+        QHash<FileId, FollowState> seen;
         std::vector<Record> recs;
         for (const ChannelFile &cf : files) {
             // Identity, size and content from the file opened, never from
             // the path again: a roll-over may give the path to a new file.
             RecordStream s(cf, o.codec, 0, true);
             qint64 nSize = 0, nMtime = 0;
-            const QString key = s.identity(&nSize, &nMtime);
-            if (key.isEmpty() || seen.contains(key))
+            const FileId key = s.identity(&nSize, &nMtime);
+            if (!key.bValid || seen.contains(key))
                 continue;
             FollowState st = states.value(key);
             // Emptied in place (and perhaps written again since): read it
@@ -332,7 +332,7 @@ int main(int argc, char **argv)
                      o.strName.toLocal8Bit().constData(), o.strRoot.toLocal8Bit().constData());
         return 1;
     }
-    QHash<QString, FollowState> states;
+    QHash<FileId, FollowState> states;
     Dump(o, files, o.bFollow ? &states : nullptr);
     if (o.bFollow)
         Follow(o, states);

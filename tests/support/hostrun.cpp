@@ -199,21 +199,6 @@ bool MakeFileOfSize(const QString &strPath, qint64 nSize)
     return f.size() == nSize;
 }
 
-QString ScriptField(const QString &s)
-{
-    QString out = s;
-    out.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    out.replace(QLatin1Char('\t'), QLatin1String("\\t"));
-    out.replace(QLatin1Char('\n'), QLatin1String("\\n"));
-    out.replace(QLatin1Char('\r'), QLatin1String("\\r"));
-    return out;
-}
-
-QString ScriptLine(const QStringList &fields)
-{
-    return fields.join(QLatin1Char('\t'));
-}
-
 bool HaveFakeTime()
 {
 #ifdef Q_OS_WIN

@@ -12,6 +12,9 @@
 
 #include <memory>
 
+#include "hostscript.h"
+#include "logtext.h"
+
 // One debug (or other) message the library emitted.
 struct HostMessage {
     QChar type;       // 'D' debug, 'W' warning, ...
@@ -69,10 +72,6 @@ bool WriteAll(const QString &strPath, const QByteArray &data);
 QStringList ListTree(const QString &strDir);
 // A file of exactly nSize bytes made of whole lines of 'x'.
 bool MakeFileOfSize(const QString &strPath, qint64 nSize);
-// Escapes a text for a script field (\t, \n, \r, \\).
-QString ScriptField(const QString &s);
-// Joins fields with TAB into one script line.
-QString ScriptLine(const QStringList &fields);
 // The entries of strDir whose whole name matches the regular expression strPattern.
 QStringList Matching(const QString &strDir, const QString &strPattern);
 // Log files hold text in the locale codec of the process that wrote them:

@@ -123,13 +123,7 @@ void TstFaults::fullDisk()
     } unmount{point};
 
     // The application folder (and the host copy) on the small file system.
-    const QByteArray oldTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", point);
-    HostApp app;
-    if (oldTmp.isEmpty())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", oldTmp);
+    const HostApp app = HostApp::inFolder(mnt.path());
     QVERIFY(app.isValid());
     QVERIFY(app.appDir().startsWith(mnt.path()));
 
@@ -142,8 +136,8 @@ void TstFaults::fullDisk()
 
     Steps steps;
     QStringList script{Cmd::Init("Main"),
-                       Cmd::Write("Main", 4, QStringLiteral("before0")),
-                       Cmd::Write("Main", 2, QStringLiteral("before1")),
+                       Cmd::Write("Main", 4, "before0"),
+                       Cmd::Write("Main", 2, "before1"),
                        Cmd::FileLog(strDirect, "direct0"),
                        steps.touch(0), steps.wait(0)};
     for (int i = 0; i < 4; ++i)
@@ -151,8 +145,8 @@ void TstFaults::fullDisk()
     script << Cmd::Write("Main", 2, big + QStringLiteral("err"))
            << Cmd::FileLog(strDirect, big)
            << steps.touch(1) << steps.wait(1)
-           << Cmd::Write("Main", 4, QStringLiteral("after"))
-           << Cmd::Write("Main", 2, QStringLiteral("after-err"));
+           << Cmd::Write("Main", 4, "after")
+           << Cmd::Write("Main", 2, "after-err");
 
     QByteArray logBefore, errBefore, directBefore;
     const HostResult r = steps.run(app, script, {
@@ -230,12 +224,12 @@ void TstFaults::dayFolderReplacedByFile()
     Steps steps;
     const HostResult r = steps.run(app, {
         Cmd::Init("Main"),
-        Cmd::Write("Main", 4, QStringLiteral("r0")),
+        Cmd::Write("Main", 4, "r0"),
         steps.touch(0), steps.wait(0),
-        Cmd::Write("Main", 4, QStringLiteral("r1")),
-        Cmd::Write("Main", 2, QStringLiteral("r2")),
+        Cmd::Write("Main", 4, "r1"),
+        Cmd::Write("Main", 2, "r2"),
         steps.touch(1), steps.wait(1),
-        Cmd::Write("Main", 4, QStringLiteral("r3")),
+        Cmd::Write("Main", 4, "r3"),
     }, {
         [&] { bReplaced = RemoveTree(strDayDir) && WriteAll(strDayDir, "not a folder\n"); },
         [&] { QFile::remove(strDayDir); },
@@ -274,14 +268,14 @@ void TstFaults::logFolderRemovedWhileRunning()
     Steps steps;
     const HostResult r = steps.run(app, {
         Cmd::Init("Main"),
-        Cmd::Write("Main", 2, QStringLiteral("r0")),
+        Cmd::Write("Main", 2, "r0"),
         steps.touch(0), steps.wait(0),
-        Cmd::Write("Main", 4, QStringLiteral("r1")),
-        Cmd::Write("Main", 2, QStringLiteral("r2")),
-        Cmd::Write("Main", 4, QStringLiteral("r3")),
+        Cmd::Write("Main", 4, "r1"),
+        Cmd::Write("Main", 2, "r2"),
+        Cmd::Write("Main", 4, "r3"),
         steps.touch(1), steps.wait(1),
-        Cmd::Write("Main", 4, QStringLiteral("r4")),
-        Cmd::Write("Main", 2, QStringLiteral("r5")),
+        Cmd::Write("Main", 4, "r4"),
+        Cmd::Write("Main", 2, "r5"),
     }, {
         [&] { bRemoved = RemoveTree(app.logDir()); },
         [&] { QDir().mkdir(app.logDir()); },
@@ -359,8 +353,8 @@ void TstFaults::backupNameTaken()
             QVERIFY(WriteAll(name(t, strTime), "taken " + name(t, strTime).toUtf8() + "\n"));
 
     const HostResult r = app.run({Cmd::Init("Main"),
-                                  Cmd::Write("Main", type, QStringLiteral("r1")),
-                                  Cmd::Write("Main", type, QStringLiteral("r2"))},
+                                  Cmd::Write("Main", type, "r1"),
+                                  Cmd::Write("Main", type, "r2")},
                                  Frozen());
     SAME_DAY(strDay);
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
@@ -424,13 +418,13 @@ void TstFaults::fileNotRemovableAtRollOver()
     env.insert(QStringLiteral("ZQL_DENY_NAME"), QStringLiteral("Main_Log.log"));
 #endif
     const HostResult r = app.run({Cmd::Init("Main"),
-                                  Cmd::Write("Main", 4, QStringLiteral("r0")),
-                                  Cmd::Write("Main", 4, QStringLiteral("r1")),
-                                  Cmd::Write("Main", 4, QStringLiteral("r2")),
+                                  Cmd::Write("Main", 4, "r0"),
+                                  Cmd::Write("Main", 4, "r1"),
+                                  Cmd::Write("Main", 4, "r2"),
                                   Cmd::Sleep(1100),
-                                  Cmd::Write("Main", 4, QStringLiteral("r3")),
+                                  Cmd::Write("Main", 4, "r3"),
                                   Cmd::Sleep(1100),
-                                  Cmd::Write("Main", 4, QStringLiteral("r4"))},
+                                  Cmd::Write("Main", 4, "r4")},
                                  Running(), QStringList(), env);
     SAME_DAY(strDay);
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
@@ -509,10 +503,10 @@ void TstFaults::openFileDeleted()
     Steps steps;
     const HostResult r = steps.run(app, {
         init,
-        Cmd::Write("Main", type, QStringLiteral("r1")),
+        Cmd::Write("Main", type, "r1"),
         steps.touch(0), steps.wait(0),
-        Cmd::Write("Main", type, QStringLiteral("r2")),
-        Cmd::Write("Main", type, QStringLiteral("r3")),
+        Cmd::Write("Main", type, "r2"),
+        Cmd::Write("Main", type, "r3"),
     }, {
         [&] {
             const QStringList found = Matching(strDir, strPattern);

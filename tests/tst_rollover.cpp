@@ -684,7 +684,7 @@ void TstRollOver::tornLineAtOpen()
     const QByteArray planted = "2021-03-05 09:00:00:000" + Op() + "whole\n2021-03-05 09:00:01:000" + Op() + "cut sh";
     QVERIFY(WriteAll(strPath, planted));
 
-    const HostResult r = app.run({Cmd::Init("Main"), Cmd::Write("Main", type, QStringLiteral("r1"))},
+    const HostResult r = app.run({Cmd::Init("Main"), Cmd::Write("Main", type, "r1")},
                                  Frozen());
     SAME_DAY(strDay);
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
@@ -707,12 +707,12 @@ void TstRollOver::tornLineFromSibling()
     const QByteArray whole = "2021-03-05 09:15:01:500  sibling, whole\n";
     const QByteArray cut = "2021-03-05 09:15:01:600  sibling, cut sh";
     const HostResult r = app.run({Cmd::Init("Main"),
-                                  Cmd::Write("Main", 4, QStringLiteral("r1")),
+                                  Cmd::Write("Main", 4, "r1"),
                                   Cmd::AppendFile(strLog, whole),
-                                  Cmd::Write("Main", 4, QStringLiteral("r2")),
+                                  Cmd::Write("Main", 4, "r2"),
                                   Cmd::AppendFile(strLog, cut),
-                                  Cmd::Write("Main", 4, QStringLiteral("r3")),
-                                  Cmd::Write("Main", 4, QStringLiteral("r4"))},
+                                  Cmd::Write("Main", 4, "r3"),
+                                  Cmd::Write("Main", 4, "r4")},
                                  Frozen());
     SAME_DAY(strDay);
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
@@ -749,13 +749,7 @@ void TstRollOver::noInodeForTheNewFile()
         QSKIP("cannot mount a tmpfs here (needs root or CAP_SYS_ADMIN)");
 
     // The application folder (and the host copy) on the small file system.
-    const QByteArray oldTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(mnt.path()));
-    HostApp app;
-    if (oldTmp.isEmpty())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", oldTmp);
+    const HostApp app = HostApp::inFolder(mnt.path());
     QVERIFY(app.isValid());
     QVERIFY(app.appDir().startsWith(mnt.path()));
 
@@ -815,12 +809,12 @@ void TstRollOver::descriptorsExhaustedAtReread()
         // Changed on disk, so the re-read has to open it.
         Cmd::PutFile(strIni, "[system]\nDebug=1\nServerLog=1\nLocalIP=10.0.0.2\n"),
         Cmd::FdFill(),
-        Cmd::Write("Main", 1, QStringLiteral("debug while out of descriptors")),
+        Cmd::Write("Main", 1, "debug while out of descriptors"),
         Cmd::GetDebug(),
         Cmd::Init("Side"),
         Cmd::FdFree(),
-        Cmd::Write("Side", 4, QStringLiteral("side")),
-        Cmd::Write("Main", 1, QStringLiteral("debug after"))}, kFrozen);
+        Cmd::Write("Side", 4, "side"),
+        Cmd::Write("Main", 1, "debug after")}, kFrozen);
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     // init, writen, fdfill, write, getdebug, init, write, write
     QCOMPARE(r.results.size(), 8);
@@ -868,7 +862,7 @@ void TstRollOver::debugIniIsAPipe()
         app.writeIni("[system]\nDebug=1\n");
         script << Cmd::WriteN(101, "Main", 4, "r{i}") << Cmd::MkFifo(strIni);
     }
-    script << Cmd::Write("Main", 1, QStringLiteral("dbg")) << Cmd::GetDebug();
+    script << Cmd::Write("Main", 1, "dbg") << Cmd::GetDebug();
 
     HostResult r;
     std::atomic<bool> bDone{false};

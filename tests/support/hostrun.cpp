@@ -39,7 +39,17 @@ HostApp::HostApp()
 }
 
 HostApp::HostApp(const QString &strSubDir)
-    : m_dir(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/zqltest-XXXXXX")))
+    : HostApp(QDir::tempPath(), strSubDir)
+{
+}
+
+HostApp HostApp::inFolder(const QString &strFolder)
+{
+    return HostApp(strFolder, QString());
+}
+
+HostApp::HostApp(const QString &strBase, const QString &strSubDir)
+    : m_dir(new QTemporaryDir(strBase + QStringLiteral("/zqltest-XXXXXX")))
 {
     if (!m_dir->isValid())
         return;

@@ -44,6 +44,9 @@ public:
     // The application folder is a folder of that name inside a fresh
     // temporary one (for names the library must take literally).
     explicit HostApp(const QString &strSubDir);
+    // A fresh application folder inside strFolder (e.g. on a file system
+    // of the test's own) instead of the temporary folder.
+    static HostApp inFolder(const QString &strFolder);
     bool isValid() const { return m_dir && m_dir->isValid(); }
 
     QString appDir() const { return m_strAppDir; }
@@ -61,6 +64,7 @@ public:
                    const QProcessEnvironment &env = QProcessEnvironment()) const;
 
 private:
+    HostApp(const QString &strBase, const QString &strSubDir);
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_strAppDir;
 };

@@ -9,17 +9,8 @@
 
 namespace {
 
-const QString kFrozen = QStringLiteral("2021-03-05 09:15:02");
-const QString kDay = QStringLiteral("2021-03-05/");
-const QByteArray kSep = " " + QByteArray(88, '=');
-
-// The host's clock: frozen where faketime reaches the host, else the wall
-// clock (a Windows host); then the day folder is the one the host made.
-QString Clock()
-{
-    return HaveFakeTime() ? kFrozen : QString();
-}
-
+// The host's clock is Frozen(): where faketime cannot reach the host (a
+// Windows host) the day folder is the one the host made.
 bool HostDay(const HostApp &app, QString &strDay)
 {
     if (HaveFakeTime()) {
@@ -42,38 +33,12 @@ QByteArray B(const char *szUtf8)
     return EncodeLog(QString::fromUtf8(szUtf8));
 }
 
-// The bytes of every line after its 23-character time stamp.
-QList<QByteArray> Tails(const QByteArray &data)
-{
-    QList<QByteArray> out;
-    QList<QByteArray> lines = data.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    for (const QByteArray &l : lines)
-        out << l.mid(23);
-    return out;
-}
-
 // Every time stamp in data replaced by "<stamp>": records written on a
 // running clock compare as bytes.
 QByteArray MaskStamps(const QByteArray &data)
 {
     static const QRegularExpression re(QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3}"));
     return QString::fromLatin1(data).replace(re, QStringLiteral("<stamp>")).toLatin1();
-}
-
-QString Field(const QByteArray &bytes)
-{
-    // \xHH for every byte of the host script: exact bytes, whatever they are.
-    QString s;
-    for (unsigned char c : bytes)
-        s += QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0'));
-    return s;
-}
-
-QString Script(const QStringList &fields)
-{
-    return ScriptLine(fields);
 }
 
 } // namespace
@@ -104,20 +69,20 @@ void TstBadInput::nullPointers()
     QVERIFY(app.isValid());
     const QString strDirect = app.appDir() + QStringLiteral("/direct.log");
     const HostResult r = app.run({
-        QStringLiteral("write\t\\N\t4\t\\N"),        // before any registration: dropped
-        QStringLiteral("init\t\\N"),
-        QStringLiteral("initex\t\\N\t1"),            // the same (empty) name again
-        QStringLiteral("write\t\\N\t4\t\\N"),
-        QStringLiteral("write\t\\N\t2\t\\N"),
-        QStringLiteral("write\t\\N\t1\t\\N"),        // debug off: dropped
-        QStringLiteral("filelog\t\\N\t\\N"),
-        QStringLiteral("filelog\t\\N\ttext"),
-        QStringLiteral("filelog\t") + strDirect + QStringLiteral("\t\\N"),
-        QStringLiteral("getipnull\t16"),
-        QStringLiteral("getipnull\t0"),
-        QStringLiteral("getip\t16"),
-        QStringLiteral("getdebug"),
-    }, Clock());
+        Cmd::Write(Cmd::Null(), 4, Cmd::Null()),        // before any registration: dropped
+        Cmd::Init(Cmd::Null()),
+        Cmd::InitEx(Cmd::Null(), 1),            // the same (empty) name again
+        Cmd::Write(Cmd::Null(), 4, Cmd::Null()),
+        Cmd::Write(Cmd::Null(), 2, Cmd::Null()),
+        Cmd::Write(Cmd::Null(), 1, Cmd::Null()),        // debug off: dropped
+        Cmd::FileLog(Cmd::Null(), Cmd::Null()),
+        Cmd::FileLog(Cmd::Null(), "text"),
+        Cmd::FileLog(strDirect, Cmd::Null()),
+        Cmd::GetIpNull(16),
+        Cmd::GetIpNull(0),
+        Cmd::GetIp(16),
+        Cmd::GetDebug(),
+    }, Frozen());
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{1, 1, 1, 1, 1, 1, 0, 0, 1, -2, -1, 0, 0}));
     QCOMPARE(r.count(QStringLiteral("日志文件：")), 2);
@@ -127,7 +92,7 @@ void TstBadInput::nullPointers()
     // registration did not make it timed.
     HOST_DAY(app, strDay);
     QCOMPARE(Tails(ReadAll(app.logDir() + strDay + QStringLiteral("_Log.log"))),
-             (QList<QByteArray>{kSep, B(" √操作："), B(" ×错误：")}));
+             (QList<QByteArray>{kSeparator, B(" √操作："), B(" ×错误：")}));
     QCOMPARE(Tails(ReadAll(app.logDir() + QStringLiteral("_Error.log"))),
              QList<QByteArray>{B(" ×错误：")});
     QCOMPARE(Tails(ReadAll(strDirect)), QList<QByteArray>{"  "});
@@ -159,16 +124,15 @@ void TstBadInput::invalidUtf8()
     HostApp app;
     QVERIFY(app.isValid());
     const QString strDirect = app.appDir() + QStringLiteral("/direct.log");
-    const HostResult r = app.run({QStringLiteral("init\tMain"),
-                                  Script({QStringLiteral("write"), QStringLiteral("Main"),
-                                          QStringLiteral("6"), Field(input)}),
-                                  Script({QStringLiteral("filelog"), strDirect, Field(input)})},
-                                 Clock());
+    const HostResult r = app.run({Cmd::Init("Main"),
+                                  Cmd::Write("Main", 6, Cmd::Bytes(input)),
+                                  Cmd::FileLog(strDirect, Cmd::Bytes(input))},
+                                 Frozen());
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{1, 1, 1}));
     HOST_DAY(app, strDay);
     QCOMPARE(Tails(ReadAll(app.logDir() + strDay + QStringLiteral("Main_Log.log"))),
-             (QList<QByteArray>{kSep, EncodeLog(QStringLiteral(" +普通：") + expected)}));
+             (QList<QByteArray>{kSeparator, EncodeLog(QStringLiteral(" +普通：") + expected)}));
     QCOMPARE(Tails(ReadAll(strDirect)), QList<QByteArray>{EncodeLog(QStringLiteral("  ") + expected)});
 }
 
@@ -179,15 +143,15 @@ void TstBadInput::invalidUtf8InNamesAndPaths()
     HostApp app;
     QVERIFY(app.isValid());
     const HostResult r = app.run({
-        Script({QStringLiteral("init"), QStringLiteral("n\\xff")}),
-        Script({QStringLiteral("write"), QStringLiteral("n\\xff"), QStringLiteral("4"), QStringLiteral("x")}),
-        Script({QStringLiteral("filelog"), app.appDir() + QStringLiteral("/f\\xfe.log"), QStringLiteral("y")}),
-    }, Clock());
+        Cmd::Init(Cmd::Bytes("n\xff")),
+        Cmd::Write(Cmd::Bytes("n\xff"), 4, "x"),
+        Cmd::FileLog(Cmd::Bytes(app.appDir().toUtf8() + "/f\xfe.log"), "y"),
+    }, Frozen());
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{1, 1, 1}));
     HOST_DAY(app, strDay);
     QCOMPARE(Tails(ReadAll(app.logDir() + strDay + QStringLiteral("n\uFFFD_Log.log"))),
-             (QList<QByteArray>{kSep, B(" √操作：x")}));
+             (QList<QByteArray>{kSeparator, B(" √操作：x")}));
     QCOMPARE(Tails(ReadAll(app.appDir() + QStringLiteral("/f\uFFFD.log"))),
              QList<QByteArray>{"  y"});
 }
@@ -199,18 +163,18 @@ void TstBadInput::lineBreaksKept()
     HostApp app;
     QVERIFY(app.isValid());
     const QString strDirect = app.appDir() + QStringLiteral("/direct.log");
-    const QString text = QStringLiteral("a\\nb\\r\\nc\\rd\\n");
-    const HostResult r = app.run({QStringLiteral("init\tMain"),
-                                  Script({QStringLiteral("write"), QStringLiteral("Main"), QStringLiteral("4"), text}),
-                                  Script({QStringLiteral("write"), QStringLiteral("Main"), QStringLiteral("2"), text}),
-                                  Script({QStringLiteral("filelog"), strDirect, text})},
-                                 Clock());
+    const QString text = QStringLiteral("a\nb\r\nc\rd\n");
+    const HostResult r = app.run({Cmd::Init("Main"),
+                                  Cmd::Write("Main", 4, text),
+                                  Cmd::Write("Main", 2, text),
+                                  Cmd::FileLog(strDirect, text)},
+                                 Frozen());
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{1, 1, 1, 1}));
     HOST_DAY(app, strDay);
     const QByteArray ts = "<stamp>";
     QCOMPARE(MaskStamps(ReadAll(app.logDir() + strDay + QStringLiteral("Main_Log.log"))),
-             ts + kSep + "\n" + ts + B(" √操作：") + "a\nb\r\nc\rd\n\n" + ts + B(" ×错误：") + "a\nb\r\nc\rd\n\n");
+             ts + kSeparator + "\n" + ts + B(" √操作：") + "a\nb\r\nc\rd\n\n" + ts + B(" ×错误：") + "a\nb\r\nc\rd\n\n");
     QCOMPARE(MaskStamps(ReadAll(app.logDir() + QStringLiteral("Main_Error.log"))),
              ts + B(" ×错误：") + "a\nb\r\nc\rd\n\n");
     QCOMPARE(MaskStamps(ReadAll(strDirect)), ts + "  a\nb\r\nc\rd\n\n");
@@ -231,19 +195,19 @@ void TstBadInput::hugeTexts()
     const QString bigName = QString(1 << 20, QLatin1Char('n'));
 #endif
     const QString strDirect = app.appDir() + QStringLiteral("/direct.log");
-    const HostResult r = app.run({QStringLiteral("init\tMain"),
-                                  Script({QStringLiteral("write"), QStringLiteral("Main"), QStringLiteral("4"), big}),
-                                  Script({QStringLiteral("write"), QStringLiteral("Main"), QStringLiteral("2"), big}),
-                                  Script({QStringLiteral("filelog"), strDirect, big}),
-                                  Script({QStringLiteral("init"), bigName}),
-                                  Script({QStringLiteral("write"), bigName, QStringLiteral("2"), QStringLiteral("x")})},
-                                 Clock());
+    const HostResult r = app.run({Cmd::Init("Main"),
+                                  Cmd::Write("Main", 4, big),
+                                  Cmd::Write("Main", 2, big),
+                                  Cmd::FileLog(strDirect, big),
+                                  Cmd::Init(bigName),
+                                  Cmd::Write(bigName, 2, "x")},
+                                 Frozen());
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{1, 1, 1, 1, 1, 0}));
     const QByteArray bigBytes = big.toLatin1();
     HOST_DAY(app, strDay);
     QCOMPARE(Tails(ReadAll(app.logDir() + strDay + QStringLiteral("Main_Log.log"))),
-             (QList<QByteArray>{kSep, B(" √操作：") + bigBytes, B(" ×错误：") + bigBytes}));
+             (QList<QByteArray>{kSeparator, B(" √操作：") + bigBytes, B(" ×错误：") + bigBytes}));
     QCOMPARE(Tails(ReadAll(app.logDir() + QStringLiteral("Main_Error.log"))),
              QList<QByteArray>{B(" ×错误：") + bigBytes});
     QCOMPARE(Tails(ReadAll(strDirect)), QList<QByteArray>{"  " + bigBytes});
@@ -293,10 +257,8 @@ void TstBadInput::channelNames()
     QFETCH(QString, errFile);
     HostApp app;
     QVERIFY(app.isValid());
-    const QString f = ScriptField(name);
-    const HostResult r = app.run({QStringLiteral("init\t") + f,
-                                  QStringLiteral("write\t") + f + QStringLiteral("\t2\tr1")},
-                                 Clock());
+    const HostResult r = app.run({Cmd::Init(name), Cmd::Write(name, 2, "r1")},
+                                 Frozen());
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     HOST_DAY(app, strDay);
     logFile.replace(QStringLiteral("@/"), strDay);
@@ -311,7 +273,7 @@ void TstBadInput::channelNames()
     } else {
         QCOMPARE(r.results, (QList<int>{1, 1}));
         QCOMPARE(Tails(ReadAll(app.appDir() + QLatin1Char('/') + logFile)),
-                 (QList<QByteArray>{kSep, B(" ×错误：r1")}));
+                 (QList<QByteArray>{kSeparator, B(" ×错误：r1")}));
         QCOMPARE(Tails(ReadAll(app.appDir() + QLatin1Char('/') + errFile)),
                  QList<QByteArray>{B(" ×错误：r1")});
         expected << logFile << errFile;
@@ -331,13 +293,13 @@ void TstBadInput::everyLogType()
     app.writeIni("[system]\nDebug=1\n");
     const QList<qint64> types{INT_MIN, qint64(INT_MIN) + 1, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8,
                               INT_MAX};
-    QStringList script{QStringLiteral("init\tMain")};
+    QStringList script{Cmd::Init("Main")};
     for (qint64 t : types)
-        script << QStringLiteral("write\tMain\t%1\tt%1").arg(t);
-    const HostResult r = app.run(script, Clock());
+        script << Cmd::Write("Main", t, QStringLiteral("t%1").arg(t));
+    const HostResult r = app.run(script, Frozen());
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, QVector<int>(types.size() + 1, 1).toList());
-    QList<QByteArray> expected{kSep};
+    QList<QByteArray> expected{kSeparator};
     for (qint64 t : types) {
         const QByteArray text = "t" + QByteArray::number(t);
         switch (t) {
@@ -359,12 +321,12 @@ void TstBadInput::everyLogType()
 // buffer. The buffer is filled with 0x55 first and shown as far as it goes.
 void TstBadInput::localIpBufferSizes_data()
 {
-    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("nullBuffer");
     QTest::addColumn<qint64>("size");
     QTest::addColumn<int>("rc");
     QTest::addColumn<QByteArray>("shown");  // hex of the first min(size, 64) bytes
     const QByteArray ip = QByteArray("10.0.0.1").toHex();
-    const QString g = QStringLiteral("getip"), n = QStringLiteral("getipnull");
+    const bool g = false, n = true;
     QTest::newRow("0") << g << qint64(0) << -1 << QByteArray();
     QTest::newRow("-1") << g << qint64(-1) << -1 << QByteArray();
     QTest::newRow("INT_MIN") << g << qint64(INT_MIN) << -1 << QByteArray();
@@ -380,7 +342,7 @@ void TstBadInput::localIpBufferSizes_data()
 
 void TstBadInput::localIpBufferSizes()
 {
-    QFETCH(QString, command);
+    QFETCH(bool, nullBuffer);
     QFETCH(qint64, size);
     QFETCH(int, rc);
     QFETCH(QByteArray, shown);
@@ -389,7 +351,7 @@ void TstBadInput::localIpBufferSizes()
     app.writeIni("[system]\nLocalIP=10.0.0.1\n");
     HostApp bare;   // no address configured
     QVERIFY(bare.isValid());
-    const QString line = command + QStringLiteral("\t%1").arg(size);
+    const QString line = nullBuffer ? Cmd::GetIpNull(size) : Cmd::GetIp(size);
     const HostResult r = app.run({line});
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.resultLines, QStringList{QStringLiteral("%1 ").arg(rc) + QString::fromLatin1(shown)});

@@ -7,27 +7,18 @@
 
 namespace {
 
-// A frozen clock: every reading is this instant, milliseconds 000.
-const QString kFrozen = QStringLiteral("2021-03-05 09:15:02");
-const QByteArray kStamp = "2021-03-05 09:15:02:000";
-const QString kDay = QStringLiteral("2021-03-05/");
 const QString kTimedFirst = QStringLiteral("2021-03-05/Main_09点15分02秒_Log_frist.log");
 const QString kStampedName = QStringLiteral("2021-03-05/Main_09点15分02秒_Log.log");
 const qint64 kCap = 10485760;
 
 QByteArray Sep(const QByteArray &stamp)
 {
-    return stamp + ' ' + QByteArray(88, '=') + '\n';
+    return stamp + kSeparator + '\n';
 }
 
 QByteArray Line(const QByteArray &stamp, const QString &strText)
 {
     return stamp + EncodeLog(strText) + '\n';
-}
-
-QString L(const QStringList &fields)
-{
-    return ScriptLine(fields);
 }
 
 // The events that are results or messages with one of the labels.
@@ -83,10 +74,10 @@ void TstChannel::freshDayFileBytes()
 {
     HostApp app;
     QVERIFY(app.isValid());
-    const HostResult r = app.run({QStringLiteral("init\tMain"),
-                                  QStringLiteral("write\tMain\t4\tabc"),
-                                  QStringLiteral("write\tMain\t6\txyz")},
-                                 QStringLiteral("@2021-03-05 09:15:02"));
+    const HostResult r = app.run({Cmd::Init("Main"),
+                                  Cmd::Write("Main", 4, "abc"),
+                                  Cmd::Write("Main", 6, "xyz")},
+                                 kRunning);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{1, 1, 1}));
     QCOMPARE(ListTree(app.logDir()), (QStringList{kDay, kDay + QStringLiteral("Main_Log.log")}));
@@ -108,7 +99,7 @@ void TstChannel::freshDayFileBytes()
 void TstChannel::recordLine_data()
 {
     QTest::addColumn<int>("nType");
-    QTest::addColumn<QString>("strText"); // as sent; \N for a null pointer
+    QTest::addColumn<QString>("strText"); // as sent; null for a null pointer
     QTest::addColumn<QString>("strLine"); // after the time stamp
 
     QTest::newRow("0 all") << 0 << "t" << "  t";
@@ -120,10 +111,10 @@ void TstChannel::recordLine_data()
     QTest::newRow("7 outside") << 7 << "t" << "  t";
     QTest::newRow("-1 negative") << -1 << "t" << "  t";
     QTest::newRow("int max") << 2147483647 << "t" << "  t";
-    QTest::newRow("empty text, 4") << 4 << "" << " √操作：";
-    QTest::newRow("empty text, 0") << 0 << "" << "  ";
-    QTest::newRow("null text") << 6 << "\\N" << " +普通：";
-    QTest::newRow("line feed in text") << 4 << "a\\nb" << " √操作：a\nb";
+    QTest::newRow("empty text, 4") << 4 << QStringLiteral("") << " √操作：";
+    QTest::newRow("empty text, 0") << 0 << QStringLiteral("") << "  ";
+    QTest::newRow("null text") << 6 << QString() << " +普通：";
+    QTest::newRow("line feed in text") << 4 << "a\nb" << " √操作：a\nb";
     QTest::newRow("wide text") << 5 << "中文 é" << " *按键：中文 é";
     QTest::newRow("trailing blanks") << 4 << "x  " << " √操作：x  ";
 }
@@ -137,9 +128,8 @@ void TstChannel::recordLine()
     QFETCH(QString, strLine);
     HostApp app;
     QVERIFY(app.isValid());
-    const HostResult r = app.run({QStringLiteral("init\tMain"),
-                                  L({QStringLiteral("write"), QStringLiteral("Main"),
-                                     QString::number(nType), strText})},
+    const HostResult r = app.run({Cmd::Init("Main"),
+                                  Cmd::Write("Main", nType, strText.isNull() ? Cmd::Null() : Cmd::Arg(strText))},
                                  kFrozen);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{1, 1}));
@@ -161,11 +151,11 @@ void TstChannel::newRunAppendsSeparator()
     QFETCH(bool, bSameProcess);
     HostApp app;
     QVERIFY(app.isValid());
-    const QStringList first{QStringLiteral("init\tMain"), QStringLiteral("write\tMain\t4\ta")};
-    const QStringList second{QStringLiteral("init\tMain"), QStringLiteral("write\tMain\t0\tb")};
+    const QStringList first{Cmd::Init("Main"), Cmd::Write("Main", 4, "a")};
+    const QStringList second{Cmd::Init("Main"), Cmd::Write("Main", 0, "b")};
     QByteArray stamp2 = kStamp;
     if (bSameProcess) {
-        const HostResult r = app.run(first + QStringList{QStringLiteral("unload")} + second, kFrozen);
+        const HostResult r = app.run(first + QStringList{Cmd::Unload()} + second, kFrozen);
         QCOMPARE(r.results, (QList<int>{1, 1, 1, 1}));
     } else {
         QCOMPARE(app.run(first, kFrozen).results, (QList<int>{1, 1}));
@@ -185,14 +175,14 @@ void TstChannel::filesStayOpenUntilUnload()
     QVERIFY(app.isValid());
     const QString strMain = app.logDir() + kDay + QStringLiteral("Main_Log.log");
     const QString strSrv = app.logDir() + kDay + QStringLiteral("Srv_09点15分02秒_Log_frist.log");
-    const HostResult r = app.run({QStringLiteral("init\tMain"),
-                                  QStringLiteral("initex\tSrv\t1"),
-                                  QStringLiteral("writen\t3\tMain\t4\tm{i}"),
-                                  QStringLiteral("writen\t3\tSrv\t4\ts{i}"),
-                                  L({QStringLiteral("fds"), app.logDir()}),
-                                  QStringLiteral("echo\tunload"),
-                                  QStringLiteral("unload"),
-                                  L({QStringLiteral("fds"), app.logDir()})},
+    const HostResult r = app.run({Cmd::Init("Main"),
+                                  Cmd::InitEx("Srv", 1),
+                                  Cmd::WriteN(3, "Main", 4, "m{i}"),
+                                  Cmd::WriteN(3, "Srv", 4, "s{i}"),
+                                  Cmd::Fds(app.logDir()),
+                                  Cmd::Echo("unload"),
+                                  Cmd::Unload(),
+                                  Cmd::Fds(app.logDir())},
                                  kFrozen);
     QCOMPARE(r.exitCode, 0);
     QStringList before, after;
@@ -245,9 +235,9 @@ void TstChannel::rollOverAtCap()
     QVERIFY(MakeFileOfSize(strFile, nSize - first.size()));
     const QByteArray planted = ReadAll(strFile);
 
-    const HostResult r = app.run({L({QStringLiteral("initex"), QStringLiteral("Main"), QString::number(nServerLog)}),
-                                  QStringLiteral("write\tMain\t0\ta"),
-                                  QStringLiteral("write\tMain\t0\tb")},
+    const HostResult r = app.run({Cmd::InitEx("Main", nServerLog),
+                                  Cmd::Write("Main", 0, "a"),
+                                  Cmd::Write("Main", 0, "b")},
                                  kFrozen);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{1, 1, 1}));
@@ -283,10 +273,8 @@ void TstChannel::rollOversInOneSecondLoseNothing()
     QVERIFY(app.isValid());
     const int nRecords = 32;
     const QByteArray big(1 << 20, 'y');
-    const HostResult r = app.run({QStringLiteral("init\tMain"),
-                                  L({QStringLiteral("writen"), QString::number(nRecords),
-                                     QStringLiteral("Main"), QStringLiteral("0"),
-                                     QStringLiteral("r{i}:") + QString::fromLatin1(big)})},
+    const HostResult r = app.run({Cmd::Init("Main"),
+                                  Cmd::WriteN(nRecords, "Main", 0, QStringLiteral("r{i}:") + QString::fromLatin1(big))},
                                  kFrozen);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{1, nRecords}));
@@ -341,10 +329,10 @@ void TstChannel::newDay()
         QVERIFY(MakeFileOfSize(strOld, kCap));
         planted = ReadAll(strOld);
     }
-    const HostResult r = app.run({L({QStringLiteral("initex"), QStringLiteral("Main"), QString::number(nServerLog)}),
-                                  QStringLiteral("write\tMain\t4\told"),
-                                  QStringLiteral("sleep\t2500"),
-                                  QStringLiteral("write\tMain\t4\tnew")},
+    const HostResult r = app.run({Cmd::InitEx("Main", nServerLog),
+                                  Cmd::Write("Main", 4, "old"),
+                                  Cmd::Sleep(2500),
+                                  Cmd::Write("Main", 4, "new")},
                                  QStringLiteral("@2021-03-05 23:59:58"));
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{1, 1, 1}));
@@ -397,11 +385,11 @@ void TstChannel::unopenablePath()
     QVERIFY(app.isValid());
     const QString strFile = app.logDir() + (nServerLog ? kTimedFirst : kDay + QStringLiteral("Main_Log.log"));
     QVERIFY(QDir().mkpath(strFile));
-    const HostResult r = app.run({L({QStringLiteral("initex"), QStringLiteral("Main"), QString::number(nServerLog)}),
-                                  QStringLiteral("write\tMain\t4\ta"),
-                                  QStringLiteral("write\tMain\t6\tb"),
-                                  L({QStringLiteral("remove"), strFile}),
-                                  QStringLiteral("write\tMain\t4\tc")},
+    const HostResult r = app.run({Cmd::InitEx("Main", nServerLog),
+                                  Cmd::Write("Main", 4, "a"),
+                                  Cmd::Write("Main", 6, "b"),
+                                  Cmd::Remove(strFile),
+                                  Cmd::Write("Main", 4, "c")},
                                  kFrozen);
     QCOMPARE(r.exitCode, 0);
     const QString strFail = QStringLiteral("文件打开失败：") + strFile;
@@ -420,11 +408,11 @@ void TstChannel::messagesOfFirstRecord()
 {
     HostApp app;
     QVERIFY(app.isValid());
-    const HostResult r = app.run({QStringLiteral("init\tMain"),
-                                  QStringLiteral("echo\tfirst"),
-                                  QStringLiteral("write\tMain\t4\ta"),
-                                  QStringLiteral("echo\tsecond"),
-                                  QStringLiteral("write\tMain\t4\tb")},
+    const HostResult r = app.run({Cmd::Init("Main"),
+                                  Cmd::Echo("first"),
+                                  Cmd::Write("Main", 4, "a"),
+                                  Cmd::Echo("second"),
+                                  Cmd::Write("Main", 4, "b")},
                                  kFrozen);
     QCOMPARE(r.exitCode, 0);
     // The log root is made at load.
@@ -468,8 +456,7 @@ void TstChannel::percentStaysLiteral()
     HostApp app(QStringLiteral("a%1b%2"));
     QVERIFY(app.isValid());
     QVERIFY(app.logDir().contains(QLatin1String("/a%1b%2/Log/")));
-    const HostResult r = app.run({L({QStringLiteral("initex"), QStringLiteral("n%1x%2"), QString::number(nServerLog)}),
-                                  QStringLiteral("write\tn%1x%2\t4\t%1")},
+    const HostResult r = app.run({Cmd::InitEx("n%1x%2", nServerLog), Cmd::Write("n%1x%2", 4, "%1")},
                                  kFrozen);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{1, 1}));
@@ -485,7 +472,7 @@ void TstChannel::noApplicationObject()
 {
     HostApp app;
     QVERIFY(app.isValid());
-    const HostResult r = app.run({QStringLiteral("init\tMain"), QStringLiteral("write\tMain\t4\ta")},
+    const HostResult r = app.run({Cmd::Init("Main"), Cmd::Write("Main", 4, "a")},
                                  kFrozen, {QStringLiteral("--no-app")});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{1, 1}));

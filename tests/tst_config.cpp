@@ -10,19 +10,7 @@
 
 namespace {
 
-const QString kStart = QStringLiteral("@2021-03-05 09:15:02");
-const QString kDay = QStringLiteral("2021-03-05/");
-const QString kStamp = QStringLiteral("\\d\\d点\\d\\d分\\d\\d秒");
 const QString kDropped = QStringLiteral("不写调试日志：Debug.ini[system]Debug=0！");
-
-// Every byte as \xHH, so that any bytes survive the host's script.
-QString BytesField(const QByteArray &ba)
-{
-    QString out;
-    for (const char c : ba)
-        out += QStringLiteral("\\x%1").arg(uint(uchar(c)), 2, 16, QLatin1Char('0'));
-    return out;
-}
 
 // Debug.ini anew, as a script line. QSettings keeps a parsed file and reads
 // it again only when its size or modification time has changed; a short
@@ -30,20 +18,7 @@ QString BytesField(const QByteArray &ba)
 // millisecond as the previous version.
 QString PutIni(const QByteArray &ini)
 {
-    return QStringLiteral("sleep\t20\n")
-           + ScriptLine({QStringLiteral("putfile"), QStringLiteral("Debug.ini"), BytesField(ini)});
-}
-
-// The lines of a file, the stamp cut off (23 characters), without the empty
-// piece after the last line feed.
-QStringList Texts(const QString &strPath)
-{
-    QStringList out;
-    const QStringList lines = DecodeLog(ReadAll(strPath)).split(QLatin1Char('\n'));
-    for (const QString &l : lines)
-        if (!l.isEmpty())
-            out << l.mid(23);
-    return out;
+    return Cmd::Sleep(20) + QLatin1Char('\n') + Cmd::PutFile("Debug.ini", ini);
 }
 
 // The one file of a channel and tag in the day folder, in either variant;
@@ -52,7 +27,7 @@ QString ChannelFile(const HostApp &app, const QString &strName, const QString &s
 {
     const QString strDir = app.logDir() + kDay;
     const QStringList found = Matching(strDir, QRegularExpression::escape(strName) + QLatin1Char('_')
-                                                   + (bTimed ? kStamp + QLatin1Char('_') : QString())
+                                                   + (bTimed ? kTimeRe + QLatin1Char('_') : QString())
                                                    + strTag + (bTimed ? QStringLiteral("_frist") : QString())
                                                    + QStringLiteral("\\.log"));
     const QStringList any = Matching(strDir, QRegularExpression::escape(strName) + QStringLiteral("_.*")
@@ -124,15 +99,15 @@ void TstConfig::iniValues()
     if (!ini.isNull())
         app.writeIni(ini);
     // Main through Initial takes ServerLog; Other through InitialEx(0) never does.
-    const HostResult r = app.run({QStringLiteral("getdebug"),
-                                  QStringLiteral("getip\t16"),
-                                  QStringLiteral("init\tMain"),
-                                  QStringLiteral("initex\tOther\t0"),
-                                  QStringLiteral("write\tMain\t1\tdbg"),
-                                  QStringLiteral("write\tMain\t4\top"),
-                                  QStringLiteral("write\tOther\t1\tdbg2"),
-                                  QStringLiteral("write\tOther\t4\top2")},
-                                 kStart);
+    const HostResult r = app.run({Cmd::GetDebug(),
+                                  Cmd::GetIp(16),
+                                  Cmd::Init("Main"),
+                                  Cmd::InitEx("Other", 0),
+                                  Cmd::Write("Main", 1, "dbg"),
+                                  Cmd::Write("Main", 4, "op"),
+                                  Cmd::Write("Other", 1, "dbg2"),
+                                  Cmd::Write("Other", 4, "op2")},
+                                 kRunning);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{nDebug, 0, 1, 1, 1, 1, 1, 1}));
     QCOMPARE(r.resultLines[1], QStringLiteral("0 ") + QString(32, QLatin1Char('5')));
@@ -151,8 +126,8 @@ void TstConfig::iniValues()
         otherLog.prepend(strDbg2);
     }
     if (!bTimed)
-        mainLog.prepend(QStringLiteral(" ") + QString(88, QLatin1Char('=')));
-    otherLog.prepend(QStringLiteral(" ") + QString(88, QLatin1Char('=')));
+        mainLog.prepend(kSeparatorText);
+    otherLog.prepend(kSeparatorText);
     QCOMPARE(Texts(strMainLog), mainLog);
     QCOMPARE(Texts(strOtherLog), otherLog);
 
@@ -197,7 +172,7 @@ void TstConfig::logSaveDay()
         app.writeIni(ini);
     QVERIFY(QDir().mkpath(app.logDir() + strKept));
     QVERIFY(QDir().mkpath(app.logDir() + strRemoved));
-    const HostResult r = app.run({QStringLiteral("init\tMain")}, kStart);
+    const HostResult r = app.run({Cmd::Init("Main")}, kRunning);
     QCOMPARE(r.results, (QList<int>{1}));
     QCOMPARE(ListTree(app.logDir()), (QStringList{strKept + QLatin1Char('/')}));
 }
@@ -232,7 +207,7 @@ void TstConfig::localIpGb2312()
     HostApp app;
     QVERIFY(app.isValid());
     app.writeIni("[system]\r\nDebug=1\r\nLocalIP=" + baGb + "\r\n");
-    const HostResult r = app.run({QStringLiteral("getip\t%1").arg(nSize)}, kStart);
+    const HostResult r = app.run({Cmd::GetIp(nSize)}, kRunning);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{nRet}));
 
@@ -262,7 +237,7 @@ void TstConfig::localIpText()
     HostApp app;
     QVERIFY(app.isValid());
     app.writeIni("[system]\nLocalIP=" + value + "\n");
-    const HostResult r = app.run({QStringLiteral("getip\t32")}, kStart);
+    const HostResult r = app.run({Cmd::GetIp(32)}, kRunning);
     QCOMPARE(r.exitCode, 0);
     QByteArray buffer(32, char(0x55));
     if (!expected.isEmpty())
@@ -282,27 +257,27 @@ void TstConfig::reReadAtTheCountedCall()
     app.writeIni("[system]\nDebug=1\nLocalIP=10.0.0.1\n");
     const QByteArray off("[system]\nDebug=0\n");
     const QByteArray on("[system]\nDebug=1\n");
-    const HostResult r = app.run({QStringLiteral("init\tMain"),
-                                  QStringLiteral("writen\t100\tMain\t4\top{i}"),   // calls 1-100
+    const HostResult r = app.run({Cmd::Init("Main"),
+                                  Cmd::WriteN(100, "Main", 4, "op{i}"),   // calls 1-100
                                   PutIni(off),
-                                  QStringLiteral("write\tMain\t1\ton101"),         // old value
-                                  QStringLiteral("getdebug"),
-                                  QStringLiteral("write\tMain\t1\toff102"),        // re-read
-                                  QStringLiteral("getdebug"),
-                                  QStringLiteral("getip\t16\t0"),                  // kept
+                                  Cmd::Write("Main", 1, "on101"),         // old value
+                                  Cmd::GetDebug(),
+                                  Cmd::Write("Main", 1, "off102"),        // re-read
+                                  Cmd::GetDebug(),
+                                  Cmd::GetIp(16, 0),                  // kept
                                   PutIni(on),
-                                  QStringLiteral("write\tMain\t1\toff103"),
+                                  Cmd::Write("Main", 1, "off103"),
                                   // unknown names count as well
-                                  QStringLiteral("writen\t98\tNobody\t4\tx"),      // 104-201
-                                  QStringLiteral("write\tMain\t1\toff202"),
-                                  QStringLiteral("write\tMain\t1\ton203"),         // re-read
-                                  QStringLiteral("getdebug"),
+                                  Cmd::WriteN(98, "Nobody", 4, "x"),      // 104-201
+                                  Cmd::Write("Main", 1, "off202"),
+                                  Cmd::Write("Main", 1, "on203"),         // re-read
+                                  Cmd::GetDebug(),
                                   PutIni(off),
-                                  QStringLiteral("writen\t99\tMain\t6\ty"),        // 204-302
-                                  QStringLiteral("write\tMain\t1\ton303"),
-                                  QStringLiteral("write\tMain\t1\toff304"),        // re-read
-                                  QStringLiteral("getdebug")},
-                                 kStart);
+                                  Cmd::WriteN(99, "Main", 6, "y"),        // 204-302
+                                  Cmd::Write("Main", 1, "on303"),
+                                  Cmd::Write("Main", 1, "off304"),        // re-read
+                                  Cmd::GetDebug()},
+                                 kRunning);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{1, 100, 1, 1, 1, 0, 1, 1, 98, 1, 1, 1, 99, 1, 1, 0}));
     QCOMPARE(r.resultLines[6], QStringLiteral("1 ") + QString::fromLatin1(QByteArray("10.0.0.1").toHex())
@@ -326,19 +301,19 @@ void TstConfig::reReadAppliesToLaterRegistrations()
     HostApp app;
     QVERIFY(app.isValid());
     app.writeIni("[system]\nDebug=1\n");
-    const HostResult r = app.run({QStringLiteral("init\tBefore"),
-                                  QStringLiteral("writen\t101\tBefore\t4\tx"),     // calls 1-101
+    const HostResult r = app.run({Cmd::Init("Before"),
+                                  Cmd::WriteN(101, "Before", 4, "x"),     // calls 1-101
                                   PutIni("[system]\nDebug=1\nServerLog=1\nMergeDebugLog=0\nLocalIP=10.0.0.2\n"),
-                                  QStringLiteral("init\tEarly"),                   // before the re-read
-                                  QStringLiteral("getip\t16"),
-                                  QStringLiteral("write\tBefore\t1\tb1"),          // call 102: re-read
-                                  QStringLiteral("init\tAfter"),
-                                  QStringLiteral("initex\tAfterEx\t0"),
-                                  QStringLiteral("write\tEarly\t1\te1"),
-                                  QStringLiteral("write\tAfter\t1\ta1"),
-                                  QStringLiteral("write\tAfterEx\t1\tx1"),
-                                  QStringLiteral("getip\t16")},
-                                 kStart);
+                                  Cmd::Init("Early"),                   // before the re-read
+                                  Cmd::GetIp(16),
+                                  Cmd::Write("Before", 1, "b1"),          // call 102: re-read
+                                  Cmd::Init("After"),
+                                  Cmd::InitEx("AfterEx", 0),
+                                  Cmd::Write("Early", 1, "e1"),
+                                  Cmd::Write("After", 1, "a1"),
+                                  Cmd::Write("AfterEx", 1, "x1"),
+                                  Cmd::GetIp(16)},
+                                 kRunning);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{1, 101, 1, 0, 1, 1, 1, 1, 1, 1, 1}));
     QCOMPARE(r.resultLines.last(), QString::fromLatin1(QByteArray("10.0.0.2").toHex()).prepend(QStringLiteral("1 "))

@@ -10,11 +10,7 @@
 
 namespace {
 
-const QString kStart = QStringLiteral("@2021-03-05 09:15:02");
-const QString kDay = QStringLiteral("2021-03-05/");
-const QString kTime = QStringLiteral("\\d\\d点\\d\\d分\\d\\d秒");
 const QString kDropped = QStringLiteral("不写调试日志：Debug.ini[system]Debug=0！");
-const QString kSeparator = QLatin1Char(' ') + QString(88, QLatin1Char('='));
 const QByteArray kOwnDebug("[system]\nDebug=1\nMergeDebugLog=0\n");
 
 // The lines of a file without the empty piece after the last line feed;
@@ -29,8 +25,8 @@ QStringList Lines(const QByteArray &data)
     return out;
 }
 
-// Checks the time stamp of every line and returns the lines without it.
-QStringList Texts(const QString &strPath, const QString &strDate = QStringLiteral("2021-03-05"))
+// Texts() that also checks the date in the time stamp of every line.
+QStringList DatedTexts(const QString &strPath, const QString &strDate = kDay.left(10))
 {
     const QRegularExpression stamp(QLatin1Char('^') + strDate + QStringLiteral(" \\d\\d:\\d\\d:\\d\\d:\\d\\d\\d"));
     QStringList out;
@@ -78,20 +74,20 @@ void TstDebugError::debugOffOnceAcrossChannels()
     HostApp app;
     QVERIFY(app.isValid());
     app.writeIni("[system]\nDebug=0\nMergeDebugLog=0\n");
-    const HostResult r = app.run({QStringLiteral("init\tA"),
-                                  QStringLiteral("init\tB"),
-                                  QStringLiteral("initex\tC\t1"),
-                                  QStringLiteral("writen\t5\tA\t1\td{i}"),
-                                  QStringLiteral("writen\t5\tB\t1\td{i}"),
-                                  QStringLiteral("write\tC\t1\td"),
-                                  QStringLiteral("write\tA\t4\top")},
-                                 kStart);
+    const HostResult r = app.run({Cmd::Init("A"),
+                                  Cmd::Init("B"),
+                                  Cmd::InitEx("C", 1),
+                                  Cmd::WriteN(5, "A", 1, "d{i}"),
+                                  Cmd::WriteN(5, "B", 1, "d{i}"),
+                                  Cmd::Write("C", 1, "d"),
+                                  Cmd::Write("A", 4, "op")},
+                                 kRunning);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{1, 1, 1, 5, 5, 1, 1}));
     QCOMPARE(r.count(kDropped), 1);
     QCOMPARE(ListTree(app.logDir()), (QStringList{kDay, kDay + QStringLiteral("A_Log.log")}));
-    QCOMPARE(Texts(app.logDir() + kDay + QStringLiteral("A_Log.log")),
-             (QStringList{kSeparator, QStringLiteral(" √操作：op")}));
+    QCOMPARE(DatedTexts(app.logDir() + kDay + QStringLiteral("A_Log.log")),
+             (QStringList{kSeparatorText, QStringLiteral(" √操作：op")}));
 }
 
 // Where debug records go when on, and the exact lines they make.
@@ -104,9 +100,9 @@ void TstDebugError::debugRoutes_data()
 
     const QByteArray merged("[system]\nDebug=1\n");
     QTest::newRow("merged, normal") << merged << 0 << "Main_Log\\.log" << true;
-    QTest::newRow("merged, timed") << merged << 1 << QString("Main_" + kTime + "_Log_frist\\.log") << false;
+    QTest::newRow("merged, timed") << merged << 1 << QString("Main_" + kTimeRe + "_Log_frist\\.log") << false;
     QTest::newRow("own, normal") << kOwnDebug << 0 << "Main_Debug\\.log" << true;
-    QTest::newRow("own, timed") << kOwnDebug << 2 << QString("Main_" + kTime + "_Debug_frist\\.log") << false;
+    QTest::newRow("own, timed") << kOwnDebug << 2 << QString("Main_" + kTimeRe + "_Debug_frist\\.log") << false;
 }
 
 void TstDebugError::debugRoutes()
@@ -119,10 +115,10 @@ void TstDebugError::debugRoutes()
     HostApp app;
     QVERIFY(app.isValid());
     app.writeIni(ini);
-    const HostResult r = app.run({QStringLiteral("initex\tMain\t%1").arg(nServerLog),
-                                  QStringLiteral("write\tMain\t1\tfirst"),
-                                  QStringLiteral("write\tMain\t1\t")},
-                                 kStart);
+    const HostResult r = app.run({Cmd::InitEx("Main", nServerLog),
+                                  Cmd::Write("Main", 1, "first"),
+                                  Cmd::Write("Main", 1, "")},
+                                 kRunning);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{1, 1, 1}));
     QCOMPARE(r.count(kDropped), 0);
@@ -134,8 +130,8 @@ void TstDebugError::debugRoutes()
 
     QStringList expected{QStringLiteral(" ~调试：first"), QStringLiteral(" ~调试：")};
     if (bSeparator)
-        expected.prepend(kSeparator);
-    QCOMPARE(Texts(app.logDir() + kDay + found[0]), expected);
+        expected.prepend(kSeparatorText);
+    QCOMPARE(DatedTexts(app.logDir() + kDay + found[0]), expected);
 }
 
 // One error record: one line in each file, the prefix once; the error log
@@ -147,7 +143,7 @@ void TstDebugError::errorRecord_data()
     QTest::addColumn<bool>("bSeparator");
 
     QTest::newRow("normal") << 0 << "Main_Log\\.log" << true;
-    QTest::newRow("timed") << 1 << QString("Main_" + kTime + "_Log_frist\\.log") << false;
+    QTest::newRow("timed") << 1 << QString("Main_" + kTimeRe + "_Log_frist\\.log") << false;
 }
 
 void TstDebugError::errorRecord()
@@ -158,9 +154,9 @@ void TstDebugError::errorRecord()
 
     HostApp app;
     QVERIFY(app.isValid());
-    const HostResult r = app.run({QStringLiteral("initex\tMain\t%1").arg(nServerLog),
-                                  QStringLiteral("write\tMain\t2\tdisk full")},
-                                 kStart);
+    const HostResult r = app.run({Cmd::InitEx("Main", nServerLog),
+                                  Cmd::Write("Main", 2, "disk full")},
+                                 kRunning);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{1, 1}));
 
@@ -169,10 +165,10 @@ void TstDebugError::errorRecord()
     QCOMPARE(ListTree(app.logDir()),
              (QStringList{kDay, kDay + found[0], QStringLiteral("Main_Error.log")}));
     QStringList expected{QStringLiteral(" ×错误：disk full")};
-    QCOMPARE(Texts(app.logDir() + QStringLiteral("Main_Error.log")), expected);
+    QCOMPARE(DatedTexts(app.logDir() + QStringLiteral("Main_Error.log")), expected);
     if (bSeparator)
-        expected.prepend(kSeparator);
-    QCOMPARE(Texts(app.logDir() + kDay + found[0]), expected);
+        expected.prepend(kSeparatorText);
+    QCOMPARE(DatedTexts(app.logDir() + kDay + found[0]), expected);
 }
 
 // The error log has no day: the first error after midnight joins the
@@ -181,10 +177,10 @@ void TstDebugError::errorLogAfterMidnight()
 {
     HostApp app;
     QVERIFY(app.isValid());
-    const HostResult r = app.run({QStringLiteral("init\tMain"),
-                                  QStringLiteral("write\tMain\t2\tlate"),
-                                  QStringLiteral("sleep\t2500"),
-                                  QStringLiteral("write\tMain\t2\tearly")},
+    const HostResult r = app.run({Cmd::Init("Main"),
+                                  Cmd::Write("Main", 2, "late"),
+                                  Cmd::Sleep(2500),
+                                  Cmd::Write("Main", 2, "early")},
                                  QStringLiteral("@2021-03-05 23:59:58"));
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{1, 1, 1}));
@@ -198,7 +194,7 @@ void TstDebugError::errorLogAfterMidnight()
     QCOMPARE(lines[0].mid(23), QStringLiteral(" ×错误：late"));
     QVERIFY2(lines[1].startsWith(QStringLiteral("2021-03-06 00:00:0")), qPrintable(lines[1]));
     QCOMPARE(lines[1].mid(23), QStringLiteral(" ×错误：early"));
-    QCOMPARE(Texts(app.logDir() + QStringLiteral("2021-03-06/Main_Log.log"), QStringLiteral("2021-03-06")),
+    QCOMPARE(DatedTexts(app.logDir() + QStringLiteral("2021-03-06/Main_Log.log"), QStringLiteral("2021-03-06")),
              (QStringList{QStringLiteral(" ×错误：early")}));
 }
 
@@ -218,14 +214,14 @@ void TstDebugError::rollOverAtCap_data()
     QTest::addColumn<QString>("strPrefix");
     QTest::addColumn<bool>("bSeparator");   // on the first open
 
-    const QString strErrBak = QString("Main_Error_" + kTime + "\\.log");
+    const QString strErrBak = QString("Main_Error_" + kTimeRe + "\\.log");
     // Error line for r1: 23 + 12 (" ×错误：" in UTF-8) + 2 + 1 bytes.
     const qint64 nErrLine = 38;
     QTest::newRow("error log at the cap") << QByteArray() << 2 << "Main_Error.log" << qint64(10485760)
                                           << true << strErrBak << false << " ×错误：" << false;
     QTest::newRow("error log, backup name taken")
         << QByteArray() << 2 << "Main_Error.log" << qint64(10485760) << true
-        << QString("Main_Error_" + kTime + "_2\\.log") << true << " ×错误：" << false;
+        << QString("Main_Error_" + kTimeRe + "_2\\.log") << true << " ×错误：" << false;
     QTest::newRow("error log reaching the cap") << QByteArray() << 2 << "Main_Error.log"
                                                 << 10485760 - nErrLine << true << strErrBak << false
                                                 << " ×错误：" << false;
@@ -234,7 +230,7 @@ void TstDebugError::rollOverAtCap_data()
                                               << " ×错误：" << false;
     QTest::newRow("own debug log at the cap")
         << kOwnDebug << 1 << QString(kDay + "Main_Debug.log") << qint64(10485760) << true
-        << QString("Main_" + kTime + "_Debug\\.log") << false << " ~调试：" << true;
+        << QString("Main_" + kTimeRe + "_Debug\\.log") << false << " ~调试：" << true;
 }
 
 void TstDebugError::rollOverAtCap()
@@ -268,10 +264,10 @@ void TstDebugError::rollOverAtCap()
         }
     }
 
-    const HostResult r = app.run({QStringLiteral("init\tMain"),
-                                  QStringLiteral("write\tMain\t%1\tr1").arg(nLogType),
-                                  QStringLiteral("write\tMain\t%1\tr2").arg(nLogType)},
-                                 kStart);
+    const HostResult r = app.run({Cmd::Init("Main"),
+                                  Cmd::Write("Main", nLogType, "r1"),
+                                  Cmd::Write("Main", nLogType, "r2")},
+                                 kRunning);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{1, 1, 1}));
     QCOMPARE(r.count(QStringLiteral("清空文件：") + strLivePath), bRoll ? 1 : 0);
@@ -279,13 +275,13 @@ void TstDebugError::rollOverAtCap()
 
     QStringList tail{strPrefix + QStringLiteral("r1")};
     if (bSeparator)
-        tail.prepend(kSeparator);
+        tail.prepend(kSeparatorText);
     const QStringList baks = Matching(strDir, strBak);
     if (!bRoll) {
         QCOMPARE(baks, QStringList());
         tail << strPrefix + QStringLiteral("r2");
     } else {
-        QCOMPARE(Texts(strLivePath), (QStringList{strPrefix + QStringLiteral("r2")}));
+        QCOMPARE(DatedTexts(strLivePath), (QStringList{strPrefix + QStringLiteral("r2")}));
         QCOMPARE(baks.size(), 1);
     }
     // The planted bytes, then what the first record added.
@@ -327,11 +323,11 @@ void TstDebugError::typeTwoOneFileBlocked()
     HostApp app;
     QVERIFY(app.isValid());
     QVERIFY(QDir().mkpath(app.logDir() + strBlocked));
-    const HostResult r = app.run({QStringLiteral("init\tMain"),
-                                  QStringLiteral("write\tMain\t2\te1"),
-                                  QStringLiteral("write\tMain\t2\te2"),
-                                  QStringLiteral("write\tMain\t4\top")},
-                                 kStart);
+    const HostResult r = app.run({Cmd::Init("Main"),
+                                  Cmd::Write("Main", 2, "e1"),
+                                  Cmd::Write("Main", 2, "e2"),
+                                  Cmd::Write("Main", 4, "op")},
+                                 kRunning);
     QCOMPARE(r.exitCode, 0);
     const bool bLogBlocked = strBlocked.endsWith(QLatin1String("Main_Log.log"));
     QCOMPARE(r.results, (QList<int>{1, 0, 0, bLogBlocked ? 0 : 1}));
@@ -340,8 +336,8 @@ void TstDebugError::typeTwoOneFileBlocked()
 
     QStringList expected{QStringLiteral(" ×错误：e1"), QStringLiteral(" ×错误：e2")};
     if (!bLogBlocked)
-        expected = QStringList{kSeparator, expected[0], expected[1], QStringLiteral(" √操作：op")};
-    QCOMPARE(Texts(app.logDir() + strOther), expected);
+        expected = QStringList{kSeparatorText, expected[0], expected[1], QStringLiteral(" √操作：op")};
+    QCOMPARE(DatedTexts(app.logDir() + strOther), expected);
 }
 
 QTEST_GUILESS_MAIN(TstDebugError)

@@ -19,41 +19,11 @@
 
 namespace {
 
-const QString kFrozen = QStringLiteral("2021-03-05 09:15:02");  // a clock that stands still
-const QString kRunning = QStringLiteral("@2021-03-05 09:15:02"); // one that runs on
-const QString kDay = QStringLiteral("2021-03-05/");
-const QString kTimeRe = QStringLiteral("\\d\\d点\\d\\d分\\d\\d秒");
-
-// Where faketime cannot reach the host (a Windows host) it runs on the wall
-// clock: Frozen() and Running() are then empty, and Today() is the day
-// folder its clock gives ("yyyy-MM-dd/"), to be confirmed by SAME_DAY after
-// the run.
-QString Frozen()
-{
-    return HaveFakeTime() ? kFrozen : QString();
-}
-
-QString Running()
-{
-    return HaveFakeTime() ? kRunning : QString();
-}
-
-QString Today()
-{
-    return HaveFakeTime() ? kDay : HostNow().toString(QStringLiteral("yyyy-MM-dd/"));
-}
-
 // Windows keeps the name of a deleted file until its last handle is closed
 // (the classic semantics, which Wine has; only NTFS on recent Windows drops
 // it at once): a folder with a file the host holds open cannot be removed.
 const char kOpenFileFolderReason[] =
     "a folder that holds a file the host has open cannot be removed (Windows' classic delete semantics)";
-
-#define SAME_DAY(strDay) \
-    do { \
-        if (Today() != (strDay)) \
-            QSKIP("the wall clock passed midnight during the test"); \
-    } while (false)
 
 // Runs the host on a thread of its own. The script signals step n with
 // Touch(n) and waits with Wait(n); meanwhile the test runs steps[n].
@@ -61,8 +31,8 @@ class Steps
 {
 public:
     Steps() : m_dir(QDir::tempPath() + QStringLiteral("/zqlsig-XXXXXX")) {}
-    QString touch(int n) const { return QStringLiteral("touch\t") + ready(n); }
-    QString wait(int n) const { return QStringLiteral("waitfile\t") + go(n); }
+    QString touch(int n) const { return Cmd::Touch(ready(n)); }
+    QString wait(int n) const { return Cmd::WaitFile(go(n)); }
 
     HostResult run(const HostApp &app, const QStringList &script,
                    const QList<std::function<void()>> &steps,
@@ -96,21 +66,6 @@ private:
     QTemporaryDir m_dir;
     int m_nDone = 0;
 };
-
-QString Write(const QString &name, int type, const QString &text)
-{
-    return ScriptLine({QStringLiteral("write"), name, QString::number(type), ScriptField(text)});
-}
-
-// The record lines of a file (those after the 23-character time stamp).
-QStringList Records(const QString &strPath)
-{
-    QStringList out;
-    for (const QByteArray &line : ReadAll(strPath).split('\n'))
-        if (!line.isEmpty())
-            out << DecodeLog(line.mid(23));
-    return out;
-}
 
 // Every line of a file begins with a time stamp: no half line anywhere.
 bool WholeLines(const QByteArray &data)
@@ -168,13 +123,7 @@ void TstFaults::fullDisk()
     } unmount{point};
 
     // The application folder (and the host copy) on the small file system.
-    const QByteArray oldTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", point);
-    HostApp app;
-    if (oldTmp.isEmpty())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", oldTmp);
+    const HostApp app = HostApp::inFolder(mnt.path());
     QVERIFY(app.isValid());
     QVERIFY(app.appDir().startsWith(mnt.path()));
 
@@ -186,18 +135,18 @@ void TstFaults::fullDisk()
     const QString big = QString(5000, QLatin1Char('b'));
 
     Steps steps;
-    QStringList script{QStringLiteral("init\tMain"),
-                       Write(QStringLiteral("Main"), 4, QStringLiteral("before0")),
-                       Write(QStringLiteral("Main"), 2, QStringLiteral("before1")),
-                       QStringLiteral("filelog\t") + strDirect + QStringLiteral("\tdirect0"),
+    QStringList script{Cmd::Init("Main"),
+                       Cmd::Write("Main", 4, "before0"),
+                       Cmd::Write("Main", 2, "before1"),
+                       Cmd::FileLog(strDirect, "direct0"),
                        steps.touch(0), steps.wait(0)};
     for (int i = 0; i < 4; ++i)
-        script << Write(QStringLiteral("Main"), 4, big + QString::number(i));
-    script << Write(QStringLiteral("Main"), 2, big + QStringLiteral("err"))
-           << QStringLiteral("filelog\t") + strDirect + QLatin1Char('\t') + big
+        script << Cmd::Write("Main", 4, big + QString::number(i));
+    script << Cmd::Write("Main", 2, big + QStringLiteral("err"))
+           << Cmd::FileLog(strDirect, big)
            << steps.touch(1) << steps.wait(1)
-           << Write(QStringLiteral("Main"), 4, QStringLiteral("after"))
-           << Write(QStringLiteral("Main"), 2, QStringLiteral("after-err"));
+           << Cmd::Write("Main", 4, "after")
+           << Cmd::Write("Main", 2, "after-err");
 
     QByteArray logBefore, errBefore, directBefore;
     const HostResult r = steps.run(app, script, {
@@ -248,8 +197,8 @@ void TstFaults::devFullDirectLog()
         QSKIP("no /dev/full on this system");
     HostApp app;
     QVERIFY(app.isValid());
-    const HostResult r = app.run({QStringLiteral("filelog\t/dev/full\tlost"),
-                                  QStringLiteral("filelog\t/dev/full\tlost again")});
+    const HostResult r = app.run({Cmd::FileLog("/dev/full", "lost"),
+                                  Cmd::FileLog("/dev/full", "lost again")});
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{0, 0}));
     QCOMPARE(r.count(QStringLiteral("日志文件：/dev/full")), 2);
@@ -274,13 +223,13 @@ void TstFaults::dayFolderReplacedByFile()
     bool bReplaced = false;
     Steps steps;
     const HostResult r = steps.run(app, {
-        QStringLiteral("init\tMain"),
-        Write(QStringLiteral("Main"), 4, QStringLiteral("r0")),
+        Cmd::Init("Main"),
+        Cmd::Write("Main", 4, "r0"),
         steps.touch(0), steps.wait(0),
-        Write(QStringLiteral("Main"), 4, QStringLiteral("r1")),
-        Write(QStringLiteral("Main"), 2, QStringLiteral("r2")),
+        Cmd::Write("Main", 4, "r1"),
+        Cmd::Write("Main", 2, "r2"),
         steps.touch(1), steps.wait(1),
-        Write(QStringLiteral("Main"), 4, QStringLiteral("r3")),
+        Cmd::Write("Main", 4, "r3"),
     }, {
         [&] { bReplaced = RemoveTree(strDayDir) && WriteAll(strDayDir, "not a folder\n"); },
         [&] { QFile::remove(strDayDir); },
@@ -292,10 +241,10 @@ void TstFaults::dayFolderReplacedByFile()
     QCOMPARE(r.results, (QList<int>{1, 1, 0, 0, 1}));
     QCOMPARE(r.count(QStringLiteral("文件已被删除：") + strLog), 1);
     QCOMPARE(r.count(QStringLiteral("文件打开失败：") + strLog), 2);
-    QCOMPARE(Records(app.logDir() + QStringLiteral("Main_Error.log")),
+    QCOMPARE(Texts(app.logDir() + QStringLiteral("Main_Error.log")),
              QStringList{QStringLiteral(" ×错误：r2")});
     // A fresh open after a failed one begins with the separator line.
-    const QStringList recs = Records(strLog);
+    const QStringList recs = Texts(strLog);
     QCOMPARE(recs.size(), 2);
     QCOMPARE(recs[1], QStringLiteral(" √操作：r3"));
     QVERIFY(recs[0].startsWith(QStringLiteral(" ====")));
@@ -318,15 +267,15 @@ void TstFaults::logFolderRemovedWhileRunning()
     bool bRemoved = false;
     Steps steps;
     const HostResult r = steps.run(app, {
-        QStringLiteral("init\tMain"),
-        Write(QStringLiteral("Main"), 2, QStringLiteral("r0")),
+        Cmd::Init("Main"),
+        Cmd::Write("Main", 2, "r0"),
         steps.touch(0), steps.wait(0),
-        Write(QStringLiteral("Main"), 4, QStringLiteral("r1")),
-        Write(QStringLiteral("Main"), 2, QStringLiteral("r2")),
-        Write(QStringLiteral("Main"), 4, QStringLiteral("r3")),
+        Cmd::Write("Main", 4, "r1"),
+        Cmd::Write("Main", 2, "r2"),
+        Cmd::Write("Main", 4, "r3"),
         steps.touch(1), steps.wait(1),
-        Write(QStringLiteral("Main"), 4, QStringLiteral("r4")),
-        Write(QStringLiteral("Main"), 2, QStringLiteral("r5")),
+        Cmd::Write("Main", 4, "r4"),
+        Cmd::Write("Main", 2, "r5"),
     }, {
         [&] { bRemoved = RemoveTree(app.logDir()); },
         [&] { QDir().mkdir(app.logDir()); },
@@ -347,10 +296,10 @@ void TstFaults::logFolderRemovedWhileRunning()
                           QStringLiteral("Log/") + strDay + QStringLiteral("Main_Log.log"),
                           QStringLiteral("Log/Main_Error.log"),
                           QFileInfo(app.hostPath()).fileName()}));
-    const QStringList recs = Records(strLog);
+    const QStringList recs = Texts(strLog);
     QCOMPARE(recs.size(), 3);
     QCOMPARE(recs.mid(1), (QStringList{QStringLiteral(" √操作：r4"), QStringLiteral(" ×错误：r5")}));
-    QCOMPARE(Records(strErr), QStringList{QStringLiteral(" ×错误：r5")});
+    QCOMPARE(Texts(strErr), QStringList{QStringLiteral(" ×错误：r5")});
 }
 
 // A roll-over whose backup name is taken (an earlier roll-over in the same
@@ -403,9 +352,9 @@ void TstFaults::backupNameTaken()
         for (const QString &strTime : qAsConst(times))
             QVERIFY(WriteAll(name(t, strTime), "taken " + name(t, strTime).toUtf8() + "\n"));
 
-    const HostResult r = app.run({QStringLiteral("init\tMain"),
-                                  Write(QStringLiteral("Main"), type, QStringLiteral("r1")),
-                                  Write(QStringLiteral("Main"), type, QStringLiteral("r2"))},
+    const HostResult r = app.run({Cmd::Init("Main"),
+                                  Cmd::Write("Main", type, "r1"),
+                                  Cmd::Write("Main", type, "r2")},
                                  Frozen());
     SAME_DAY(strDay);
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
@@ -423,9 +372,9 @@ void TstFaults::backupNameTaken()
     const QByteArray bak = ReadAll(baks[0]);
     QCOMPARE(bak.size() > 10485760, true);
     QVERIFY(WholeLines(bak.mid(10485760)));
-    QCOMPARE(Records(baks[0]).last(),
+    QCOMPARE(Texts(baks[0]).last(),
              type == 2 ? QStringLiteral(" ×错误：r1") : QStringLiteral(" √操作：r1"));
-    QCOMPARE(Records(strFull), QStringList{type == 2 ? QStringLiteral(" ×错误：r2")
+    QCOMPARE(Texts(strFull), QStringList{type == 2 ? QStringLiteral(" ×错误：r2")
                                                      : QStringLiteral(" √操作：r2")});
 }
 
@@ -468,14 +417,14 @@ void TstFaults::fileNotRemovableAtRollOver()
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(ZQL_FAULTSHIM_PATH));
     env.insert(QStringLiteral("ZQL_DENY_NAME"), QStringLiteral("Main_Log.log"));
 #endif
-    const HostResult r = app.run({QStringLiteral("init\tMain"),
-                                  Write(QStringLiteral("Main"), 4, QStringLiteral("r0")),
-                                  Write(QStringLiteral("Main"), 4, QStringLiteral("r1")),
-                                  Write(QStringLiteral("Main"), 4, QStringLiteral("r2")),
-                                  QStringLiteral("sleep\t1100"),
-                                  Write(QStringLiteral("Main"), 4, QStringLiteral("r3")),
-                                  QStringLiteral("sleep\t1100"),
-                                  Write(QStringLiteral("Main"), 4, QStringLiteral("r4"))},
+    const HostResult r = app.run({Cmd::Init("Main"),
+                                  Cmd::Write("Main", 4, "r0"),
+                                  Cmd::Write("Main", 4, "r1"),
+                                  Cmd::Write("Main", 4, "r2"),
+                                  Cmd::Sleep(1100),
+                                  Cmd::Write("Main", 4, "r3"),
+                                  Cmd::Sleep(1100),
+                                  Cmd::Write("Main", 4, "r4")},
                                  Running(), QStringList(), env);
     SAME_DAY(strDay);
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
@@ -492,7 +441,7 @@ void TstFaults::fileNotRemovableAtRollOver()
     const QByteArray data = ReadAll(strLog);
     QVERIFY(data.startsWith(original));
     QVERIFY(WholeLines(data.mid(original.size())));
-    QCOMPARE(Records(strLog).mid(Records(strLog).size() - 5), all);
+    QCOMPARE(Texts(strLog).mid(Texts(strLog).size() - 5), all);
     // No second copy of it anywhere in the day folder.
     QCOMPARE(files, QStringList{QStringLiteral("Main_Log.log")});
 }
@@ -510,20 +459,20 @@ void TstFaults::openFileDeleted_data()
     QTest::addColumn<QString>("file");   // relative to the day folder, "" for Log/
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<bool>("withFolder");   // the day folder goes too
-    QTest::newRow("operation log, normal") << QByteArray() << QStringLiteral("initex\tMain\t0") << 4
+    QTest::newRow("operation log, normal") << QByteArray() << Cmd::InitEx("Main", 0) << 4
         << QStringLiteral("Main_Log.log") << QStringLiteral(" √操作：") << false;
     QTest::newRow("operation log, normal, with its day folder") << QByteArray()
-        << QStringLiteral("initex\tMain\t0") << 4
+        << Cmd::InitEx("Main", 0) << 4
         << QStringLiteral("Main_Log.log") << QStringLiteral(" √操作：") << true;
-    QTest::newRow("operation log, timed") << QByteArray() << QStringLiteral("initex\tMain\t1") << 6
+    QTest::newRow("operation log, timed") << QByteArray() << Cmd::InitEx("Main", 1) << 6
         << QStringLiteral("Main_%T_Log_frist.log") << QStringLiteral(" +普通：") << false;
     QTest::newRow("operation log, timed, with its day folder") << QByteArray()
-        << QStringLiteral("initex\tMain\t1") << 6
+        << Cmd::InitEx("Main", 1) << 6
         << QStringLiteral("Main_%T_Log_frist.log") << QStringLiteral(" +普通：") << true;
     QTest::newRow("debug log") << QByteArray("[system]\nDebug=1\nMergeDebugLog=0\n")
-        << QStringLiteral("initex\tMain\t0") << 1
+        << Cmd::InitEx("Main", 0) << 1
         << QStringLiteral("Main_Debug.log") << QStringLiteral(" ~调试：") << false;
-    QTest::newRow("error log") << QByteArray() << QStringLiteral("initex\tMain\t0") << 2
+    QTest::newRow("error log") << QByteArray() << Cmd::InitEx("Main", 0) << 2
         << QStringLiteral("/Main_Error.log") << QStringLiteral(" ×错误：") << false;
 }
 
@@ -554,10 +503,10 @@ void TstFaults::openFileDeleted()
     Steps steps;
     const HostResult r = steps.run(app, {
         init,
-        Write(QStringLiteral("Main"), type, QStringLiteral("r1")),
+        Cmd::Write("Main", type, "r1"),
         steps.touch(0), steps.wait(0),
-        Write(QStringLiteral("Main"), type, QStringLiteral("r2")),
-        Write(QStringLiteral("Main"), type, QStringLiteral("r3")),
+        Cmd::Write("Main", type, "r2"),
+        Cmd::Write("Main", type, "r3"),
     }, {
         [&] {
             const QStringList found = Matching(strDir, strPattern);
@@ -578,8 +527,8 @@ void TstFaults::openFileDeleted()
         QEXPECT_FAIL("", "Wine removes a file that another process holds open only when its last handle "
                          "closes, and never marks it delete-pending, so the host cannot tell", Abort);
     QCOMPARE(r.count(QStringLiteral("文件已被删除：") + strPath), 1);
-    QStringList recs = Records(strPath);
-    recs.removeAll(QStringLiteral(" ") + QString(88, QLatin1Char('=')));
+    QStringList recs = Texts(strPath);
+    recs.removeAll(kSeparatorText);
     QCOMPARE(recs, (QStringList{prefix + QStringLiteral("r2"), prefix + QStringLiteral("r3")}));
 }
 

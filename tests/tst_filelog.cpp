@@ -50,11 +50,6 @@ QList<QByteArray> Lines(const QByteArray &data)
     return out;
 }
 
-QString Script(const QString &strCmd, const QString &strPath, const QString &strText)
-{
-    return ScriptLine({strCmd, ScriptField(strPath), ScriptField(strText)});
-}
-
 } // namespace
 
 // A missing file in an existing folder is created and holds exactly the one
@@ -68,8 +63,8 @@ void TstFileLog::newFileOneLine()
     const QString strPath = app.appDir() + QStringLiteral("/direct.log");
     const QString strText = QStringLiteral("abc 中文");
     const bool bFake = HaveFakeTime();
-    const HostResult r = app.run({Script(QStringLiteral("filelog"), strPath, strText)},
-                                 bFake ? QStringLiteral("@2021-03-05 09:15:02") : QString());
+    const HostResult r = app.run({Cmd::FileLog(strPath, strText)},
+                                 bFake ? kRunning : QString());
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, QList<int>{1});
     QCOMPARE(r.texts(), QStringList{QStringLiteral("日志文件：") + strPath});
@@ -93,7 +88,7 @@ void TstFileLog::appendsWholeLines()
     const QStringList texts{QStringLiteral("one"), QString(), QStringLiteral(" √操作：not a type")};
     QStringList script;
     for (const QString &t : texts)
-        script << Script(QStringLiteral("filelog"), strPath, t);
+        script << Cmd::FileLog(strPath, t);
     const HostResult r = app.run(script);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{1, 1, 1}));
@@ -101,7 +96,7 @@ void TstFileLog::appendsWholeLines()
 
     const QByteArray data = ReadAll(strPath);
     QVERIFY(!data.contains('\r'));
-    QVERIFY(!data.contains(QByteArray(88, '=')));
+    QVERIFY(!data.contains(QByteArray(88, '='))); // not even the separator's run of '='
     const QList<QByteArray> lines = Lines(data);
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines[0], QByteArray("old\n"));
@@ -126,7 +121,7 @@ void TstFileLog::openFails()
     QVERIFY(QDir().mkpath(app.logDir())); // as left by an earlier run: load reports nothing
     path.replace(QLatin1Char('@'), app.appDir());
     const QStringList before = ListTree(app.appDir());
-    const HostResult r = app.run({Script(QStringLiteral("filelog"), path, QStringLiteral("abc"))});
+    const HostResult r = app.run({Cmd::FileLog(path, QStringLiteral("abc"))});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, QList<int>{0});
     QCOMPARE(r.texts(), (QStringList{QStringLiteral("日志文件：") + path, QStringLiteral("文件打开失败：") + path}));
@@ -156,7 +151,7 @@ void TstFileLog::cap()
     const QString strPath = app.appDir() + QStringLiteral("/big.log");
     QVERIFY(MakeFileOfSize(strPath, size));
 
-    HostResult r = app.run({Script(QStringLiteral("filelog"), strPath, QStringLiteral("first"))});
+    HostResult r = app.run({Cmd::FileLog(strPath, QStringLiteral("first"))});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, QList<int>{1});
     QStringList expected{QStringLiteral("日志文件：") + strPath};
@@ -172,7 +167,7 @@ void TstFileLog::cap()
         QVERIFY(IsLine(data.mid(int(size)), QStringLiteral("first")));
     }
 
-    r = app.run({Script(QStringLiteral("filelog"), strPath, QStringLiteral("second"))});
+    r = app.run({Cmd::FileLog(strPath, QStringLiteral("second"))});
     QCOMPARE(r.results, QList<int>{1});
     data = ReadAll(strPath);
     const QList<QByteArray> lines = Lines(data);
@@ -186,7 +181,7 @@ void TstFileLog::cap()
                                          QStringLiteral("清空文件：") + strPath}));
         QVERIFY2(IsLine(data, QStringLiteral("second")), data.left(200).constData());
     }
-    QVERIFY(!data.contains(QByteArray(88, '=')));
+    QVERIFY(!data.contains(QByteArray(88, '='))); // not even the separator's run of '='
 }
 
 // A write that fails (a full disk) gives 0 and "写入失败：", also right
@@ -236,8 +231,8 @@ void TstFileLog::writeFails()
 
     QStringList script;
     if (limit >= 0)
-        script << QStringLiteral("fsizelimit\t%1").arg(limit);
-    script << Script(QStringLiteral("filelog"), path, QStringLiteral("a line of some length"));
+        script << Cmd::FSizeLimit(limit);
+    script << Cmd::FileLog(path, QStringLiteral("a line of some length"));
     const HostResult r = app.run(script);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results.last(), 0);
@@ -266,9 +261,7 @@ void TstFileLog::threadsKeepLinesWhole()
     const int nThreads = 8;
     const int nCount = 400;
     const QString strPad(200, QLatin1Char('p'));
-    const HostResult r = app.run({ScriptLine({QStringLiteral("filelogthreads"), QString::number(nThreads),
-                                              QString::number(nCount), ScriptField(strPath),
-                                              QStringLiteral("t{t} {i} ") + strPad})});
+    const HostResult r = app.run({Cmd::FileLogThreads(nThreads, nCount, strPath, QStringLiteral("t{t} {i} ") + strPad)});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, QList<int>{nThreads * nCount});
     QCOMPARE(r.count(QStringLiteral("日志文件：") + strPath), nThreads * nCount);

@@ -49,8 +49,8 @@ void TstFollow::everyRecordOnceAcrossRollOvers()
     std::atomic<bool> bDone{false};
     // A QThread: QProcess on Windows needs the thread's event dispatcher.
     std::unique_ptr<QThread> host(QThread::create([&] {
-        hr = app.run({QStringLiteral("init\tMain"),
-                      QStringLiteral("writen\t%1\tMain\t4\trec{i}:%2").arg(nRecords).arg(QString(8000, QLatin1Char('x')))});
+        hr = app.run({Cmd::Init("Main"),
+                      Cmd::WriteN(nRecords, "Main", 4, QStringLiteral("rec{i}:") + QString(8000, QLatin1Char('x')))});
         bDone = true;
     }));
     host->start();

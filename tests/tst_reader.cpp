@@ -107,8 +107,6 @@ void Plant(const QString &strPath, const QString &strText, QTextCodec *codec = n
     WriteAll(strPath, codec ? codec->fromUnicode(strText) : EncodeLog(strText));
 }
 
-const QString kSep = QLatin1Char(' ') + QString(88, QLatin1Char('='));
-
 // A follower: zqlog-cat --follow, read as it prints.
 class Follower
 {
@@ -193,7 +191,7 @@ void TstReader::bothVariantsFromHost()
     QVERIFY(app.isValid());
     app.writeIni("[system]\nDebug=1\nMergeDebugLog=0\nLogSaveDay=36500\n");
     QStringList script;
-    script << QStringLiteral("initex\tMain\t0") << QStringLiteral("initex\tSrv\t1");
+    script << Cmd::InitEx("Main", 0) << Cmd::InitEx("Srv", 1);
     const QList<QPair<int, QString>> sent = {
         {4, QStringLiteral("op")}, {1, QStringLiteral("dbg one")}, {6, U("普通 text")},
         {2, QStringLiteral("bad")}, {5, QStringLiteral("F5")}, {0, QStringLiteral("zero")},
@@ -202,14 +200,14 @@ void TstReader::bothVariantsFromHost()
         {6, QString()},
     };
     for (const auto &s : sent) {
-        script << ScriptLine({QStringLiteral("write"), QStringLiteral("Main"), QString::number(s.first), ScriptField(s.second)});
-        script << ScriptLine({QStringLiteral("write"), QStringLiteral("Srv"), QString::number(s.first), ScriptField(s.second)});
-        script << QStringLiteral("sleep\t3"); // distinct milliseconds
+        script << Cmd::Write("Main", s.first, s.second);
+        script << Cmd::Write("Srv", s.first, s.second);
+        script << Cmd::Sleep(3); // distinct milliseconds
     }
-    const HostResult hr = app.run(script, bFake ? QStringLiteral("@2021-03-05 09:15:02") : QString());
+    const HostResult hr = app.run(script, bFake ? kRunning : QString());
     QCOMPARE(hr.exitCode, 0);
     // Without faketime the host ran on the wall clock: its one day.
-    const QString strDay = bFake ? QStringLiteral("2021-03-05") : OnlyDayFolder(app.logDir());
+    const QString strDay = bFake ? kDay.left(10) : OnlyDayFolder(app.logDir());
     QVERIFY2(!strDay.isEmpty(), qPrintable(ListTree(app.logDir()).join(QLatin1Char(' '))));
 
     for (const QString &name : {QStringLiteral("Main"), QStringLiteral("Srv")}) {
@@ -268,10 +266,10 @@ void TstReader::daysAndRanges()
     // Run out of order: the day folders, not the runs, decide the order.
     const QStringList days = {QStringLiteral("2021-03-07"), QStringLiteral("2021-03-05"), QStringLiteral("2021-03-06")};
     for (const QString &day : days) {
-        const HostResult hr = app.run({QStringLiteral("init\tMain"),
-                                       QStringLiteral("write\tMain\t4\top ") + day,
-                                       QStringLiteral("write\tMain\t1\tdebug ") + day,
-                                       QStringLiteral("write\tMain\t2\terror ") + day},
+        const HostResult hr = app.run({Cmd::Init("Main"),
+                                       Cmd::Write("Main", 4, QStringLiteral("op ") + day),
+                                       Cmd::Write("Main", 1, QStringLiteral("debug ") + day),
+                                       Cmd::Write("Main", 2, QStringLiteral("error ") + day)},
                                       QLatin1Char('@') + day + QStringLiteral(" 12:00:00"));
         QCOMPARE(hr.exitCode, 0);
     }
@@ -309,7 +307,7 @@ void TstReader::rollOverFromHost()
     QVERIFY(app.isValid());
     // A day file just at the cap, made of well-formed records of type 0, in
     // the folder of the day the host's clock will show.
-    const QString strDate = bFake ? QStringLiteral("2021-03-05") : HostNow().toString(QStringLiteral("yyyy-MM-dd"));
+    const QString strDate = bFake ? kDay.left(10) : HostNow().toString(QStringLiteral("yyyy-MM-dd"));
     const QString strDay = app.logDir() + strDate + QLatin1Char('/');
     QDir().mkpath(strDay);
     int nFiller = 0;
@@ -326,9 +324,9 @@ void TstReader::rollOverFromHost()
             nFiller += 1000;
         }
     }
-    const HostResult hr = app.run({QStringLiteral("init\tMain"), QStringLiteral("write\tMain\t4\tbefore"),
-                                   QStringLiteral("write\tMain\t4\tafter"), QStringLiteral("write\tMain\t4\tlast")},
-                                  bFake ? QStringLiteral("@2021-03-05 09:15:02") : QString());
+    const HostResult hr = app.run({Cmd::Init("Main"), Cmd::Write("Main", 4, "before"),
+                                   Cmd::Write("Main", 4, "after"), Cmd::Write("Main", 4, "last")},
+                                  bFake ? kRunning : QString());
     QCOMPARE(hr.exitCode, 0);
     if (!bFake && OnlyDayFolder(app.logDir()) != strDate)
         QSKIP("the wall clock passed midnight during the run");
@@ -359,11 +357,11 @@ void TstReader::plantedMultiLineAndBackups()
     const QString L = dir.path() + QStringLiteral("/Log/");
     const QString d5 = L + QStringLiteral("2021-03-05/");
     Plant(d5 + U("Main_09点00分00秒_Log.log"),
-          QStringLiteral("2021-03-05 08:00:00:000") + kSep + QLatin1Char('\n')
+          QStringLiteral("2021-03-05 08:00:00:000") + kSeparatorText + QLatin1Char('\n')
               + U("2021-03-05 08:00:00:000 √操作：a1\n2021-03-05 08:00:00:500 +普通：multi\nsecond line\n\nfourth\n"));
     Plant(d5 + U("Main_09点00分00秒_Log_2.log"), U("2021-03-05 09:00:00:100 √操作：a2\n"));
     Plant(d5 + U("Main_Log.log"), U("stray first\nline\n2021-03-05 09:30:00:000  a3\n")
-                                  + QStringLiteral("2021-03-05 10:00:00:000") + kSep + QLatin1Char('\n')
+                                  + QStringLiteral("2021-03-05 10:00:00:000") + kSeparatorText + QLatin1Char('\n')
                                   + U("2021-03-05 10:00:00:000 *按键：a5 no newline at end"));
     Plant(d5 + U("Main_Debug.log"), U("2021-03-05 09:45:00:000 ~调试：a4\n  continued\n"));
     Plant(d5 + U("Main_10点00分00秒_Log_frist.log"), U("2021-03-05 10:00:00:001 √操作：a6\n"));
@@ -441,8 +439,8 @@ void TstReader::errorLogOnlyOnRequest()
     HostApp app;
     QVERIFY(app.isValid());
     for (const char *day : {"@2021-03-05 12:00:00", "@2021-03-06 12:00:00"}) {
-        const HostResult hr = app.run({QStringLiteral("init\tMain"), QStringLiteral("write\tMain\t2\terr ") + U(day).mid(1, 10),
-                                       QStringLiteral("write\tMain\t4\top ") + U(day).mid(1, 10)}, U(day));
+        const HostResult hr = app.run({Cmd::Init("Main"), Cmd::Write("Main", 2, QStringLiteral("err ") + U(day).mid(1, 10)),
+                                       Cmd::Write("Main", 4, QStringLiteral("op ") + U(day).mid(1, 10))}, U(day));
         QCOMPARE(hr.exitCode, 0);
     }
     QVERIFY(QFile::exists(app.logDir() + QStringLiteral("Main_Error.log")));
@@ -558,13 +556,13 @@ void TstReader::followLiveHost()
         QSKIP(NoFakeTimeReason());
     HostApp app;
     QVERIFY(app.isValid());
-    QVERIFY(app.run({QStringLiteral("init\tMain"), QStringLiteral("write\tMain\t4\tbefore")},
+    QVERIFY(app.run({Cmd::Init("Main"), Cmd::Write("Main", 4, "before")},
                     QStringLiteral("@2021-03-05 23:59:58")).exitCode == 0);
     Follower f({QStringLiteral("--type"), QStringLiteral("operator,common"), app.appDir(), QStringLiteral("Main")});
     QCOMPARE(Texts(f.waitFor(1)), QStringList{U("before")});
-    const HostResult hr = app.run({QStringLiteral("init\tMain"), QStringLiteral("write\tMain\t4\tlate"),
-                                   QStringLiteral("sleep\t300"), QStringLiteral("write\tMain\t5\tkey, filtered out"),
-                                   QStringLiteral("sleep\t1700"), QStringLiteral("write\tMain\t6\tnext day")},
+    const HostResult hr = app.run({Cmd::Init("Main"), Cmd::Write("Main", 4, "late"),
+                                   Cmd::Sleep(300), Cmd::Write("Main", 5, "key, filtered out"),
+                                   Cmd::Sleep(1700), Cmd::Write("Main", 6, "next day")},
                                   QStringLiteral("@2021-03-05 23:59:59"));
     QCOMPARE(hr.exitCode, 0);
     const QList<Rec> recs = f.waitFor(3);

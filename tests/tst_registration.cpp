@@ -7,13 +7,9 @@
 
 namespace {
 
-const QString kFrozen = QStringLiteral("2021-03-05 09:15:02");
-const QByteArray kStamp = "2021-03-05 09:15:02:000";
-const QString kDay = QStringLiteral("2021-03-05/");
-
 QByteArray Sep()
 {
-    return kStamp + ' ' + QByteArray(88, '=') + '\n';
+    return kStamp + kSeparator + '\n';
 }
 
 QByteArray Line(const QString &strText)
@@ -53,16 +49,16 @@ void TstRegistration::firstRegistrationKeepsVariant_data()
     const QString strNormal = QStringLiteral("Dup_Log.log");
     const QString strTimed = QStringLiteral("Dup_09点15分02秒_Log_frist.log");
     QTest::newRow("normal, then timed")
-        << QStringList{QStringLiteral("initex\tDup\t0"), QStringLiteral("initex\tDup\t1")}
+        << QStringList{Cmd::InitEx("Dup", 0), Cmd::InitEx("Dup", 1)}
         << strNormal << true;
     QTest::newRow("timed, then normal")
-        << QStringList{QStringLiteral("initex\tDup\t7"), QStringLiteral("initex\tDup\t0")}
+        << QStringList{Cmd::InitEx("Dup", 7), Cmd::InitEx("Dup", 0)}
         << strTimed << false;
     QTest::newRow("Initial (normal), then timed")
-        << QStringList{QStringLiteral("init\tDup"), QStringLiteral("initex\tDup\t1")}
+        << QStringList{Cmd::Init("Dup"), Cmd::InitEx("Dup", 1)}
         << strNormal << true;
     QTest::newRow("timed, then Initial")
-        << QStringList{QStringLiteral("initex\tDup\t-1"), QStringLiteral("init\tDup")}
+        << QStringList{Cmd::InitEx("Dup", -1), Cmd::Init("Dup")}
         << strTimed << false;
 }
 
@@ -76,7 +72,7 @@ void TstRegistration::firstRegistrationKeepsVariant()
     QFETCH(bool, bSeparator);
     HostApp app;
     QVERIFY(app.isValid());
-    const HostResult r = app.run(script + QStringList{QStringLiteral("write\tDup\t4\ta")}, kFrozen);
+    const HostResult r = app.run(script + QStringList{Cmd::Write("Dup", 4, "a")}, kFrozen);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{1, 1, 1}));
     QCOMPARE(ListTree(app.logDir()), (QStringList{kDay, kDay + strFile}));
@@ -90,10 +86,10 @@ void TstRegistration::namesAreCaseSensitive()
     NEED_FAKETIME();
     HostApp app;
     QVERIFY(app.isValid());
-    const HostResult r = app.run({QStringLiteral("init\tMain"), QStringLiteral("init\tmain"),
-                                  QStringLiteral("write\tMain\t4\tupper"),
-                                  QStringLiteral("write\tmain\t4\tlower"),
-                                  QStringLiteral("write\tMAIN\t4\tnobody")},
+    const HostResult r = app.run({Cmd::Init("Main"), Cmd::Init("main"),
+                                  Cmd::Write("Main", 4, "upper"),
+                                  Cmd::Write("main", 4, "lower"),
+                                  Cmd::Write("MAIN", 4, "nobody")},
                                  kFrozen);
     QCOMPARE(r.results, (QList<int>{1, 1, 1, 1, 1}));
     QCOMPARE(ListTree(app.logDir()), (QStringList{kDay, kDay + QStringLiteral("Main_Log.log"),
@@ -111,11 +107,11 @@ void TstRegistration::nullPointers()
     NEED_FAKETIME();
     HostApp app;
     QVERIFY(app.isValid());
-    const HostResult r = app.run({QStringLiteral("init\t\\N"),
-                                  QStringLiteral("initex\t\t1"),
-                                  QStringLiteral("write\t\t4\tempty"),
-                                  QStringLiteral("write\t\\N\t6\tnull"),
-                                  QStringLiteral("write\t\\N\t5\t\\N")},
+    const HostResult r = app.run({Cmd::Init(Cmd::Null()),
+                                  Cmd::InitEx("", 1),
+                                  Cmd::Write("", 4, "empty"),
+                                  Cmd::Write(Cmd::Null(), 6, "null"),
+                                  Cmd::Write(Cmd::Null(), 5, Cmd::Null())},
                                  kFrozen);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{1, 1, 1, 1, 1}));
@@ -132,11 +128,11 @@ void TstRegistration::unknownNameWritesNothing()
     NEED_FAKETIME();
     HostApp app;
     QVERIFY(app.isValid());
-    const HostResult r = app.run({QStringLiteral("write\tNobody\t4\ta"),
-                                  QStringLiteral("echo\tregistered"),
-                                  QStringLiteral("init\tMain"),
-                                  QStringLiteral("write\tNobody\t0\tb"),
-                                  QStringLiteral("write\tmain\t0\tc")},
+    const HostResult r = app.run({Cmd::Write("Nobody", 4, "a"),
+                                  Cmd::Echo("registered"),
+                                  Cmd::Init("Main"),
+                                  Cmd::Write("Nobody", 0, "b"),
+                                  Cmd::Write("main", 0, "c")},
                                  kFrozen);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{1, 1, 1, 1}));
@@ -149,28 +145,28 @@ void TstRegistration::unknownNameWritesNothing()
 
 void TstRegistration::localIPWithoutIni_data()
 {
-    QTest::addColumn<QString>("strCommand");
+    QTest::addColumn<bool>("bNullBuffer");
     QTest::addColumn<int>("nSize");
     QTest::addColumn<int>("nResult");
-    QTest::newRow("buffer of 16, nothing configured") << "getip" << 16 << 0;
-    QTest::newRow("buffer of 1, nothing configured") << "getip" << 1 << 0;
-    QTest::newRow("size 0") << "getip" << 0 << -1;
-    QTest::newRow("size -1") << "getip" << -1 << -1;
-    QTest::newRow("size INT_MIN") << "getip" << int(0x80000000) << -1;
-    QTest::newRow("null, size 16") << "getipnull" << 16 << -2;
-    QTest::newRow("null, size 0") << "getipnull" << 0 << -1;
-    QTest::newRow("null, size -5") << "getipnull" << -5 << -1;
+    QTest::newRow("buffer of 16, nothing configured") << false << 16 << 0;
+    QTest::newRow("buffer of 1, nothing configured") << false << 1 << 0;
+    QTest::newRow("size 0") << false << 0 << -1;
+    QTest::newRow("size -1") << false << -1 << -1;
+    QTest::newRow("size INT_MIN") << false << int(0x80000000) << -1;
+    QTest::newRow("null, size 16") << true << 16 << -2;
+    QTest::newRow("null, size 0") << true << 0 << -1;
+    QTest::newRow("null, size -5") << true << -5 << -1;
 }
 
 // Without Debug.ini no address is configured; the buffer is never touched.
 void TstRegistration::localIPWithoutIni()
 {
-    QFETCH(QString, strCommand);
+    QFETCH(bool, bNullBuffer);
     QFETCH(int, nSize);
     QFETCH(int, nResult);
     HostApp app;
     QVERIFY(app.isValid());
-    const HostResult r = app.run({ScriptLine({strCommand, QString::number(nSize), QStringLiteral("165")})});
+    const HostResult r = app.run({bNullBuffer ? Cmd::GetIpNull(nSize, 165) : Cmd::GetIp(nSize, 165)});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.resultLines.size(), 1);
     const QString strUntouched = QString::fromLatin1(QByteArray(qBound(0, nSize, 64), char(0xa5)).toHex());
@@ -181,8 +177,8 @@ void TstRegistration::debugWithoutIni()
 {
     HostApp app;
     QVERIFY(app.isValid());
-    const HostResult r = app.run({QStringLiteral("getdebug"), QStringLiteral("init\tMain"),
-                                  QStringLiteral("getdebug")});
+    const HostResult r = app.run({Cmd::GetDebug(), Cmd::Init("Main"),
+                                  Cmd::GetDebug()});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{0, 1, 0}));
 }

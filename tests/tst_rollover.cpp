@@ -54,10 +54,6 @@ constexpr int kScale = 1;
 #endif
 
 const qint64 kCap = 10485760;
-const QString kFrozen = QStringLiteral("2021-03-05 09:15:02");
-const QByteArray kStamp = "2021-03-05 09:15:02:000"; // every line under kFrozen
-const QString kDay = QStringLiteral("2021-03-05/");
-const QByteArray kSep = ' ' + QByteArray(88, '=');
 
 // The prefixes as the library writes them (the locale codec).
 const QByteArray &Op()
@@ -72,25 +68,6 @@ const QByteArray &Err()
     return err;
 }
 
-// The clock the host runs on: kFrozen under faketime, else the wall clock
-// (empty), whose day folder Today() gives ("yyyy-MM-dd/"), to be confirmed
-// by SAME_DAY after the run.
-QString Frozen()
-{
-    return HaveFakeTime() ? kFrozen : QString();
-}
-
-QString Today()
-{
-    return HaveFakeTime() ? kDay : HostNow().toString(QStringLiteral("yyyy-MM-dd/"));
-}
-
-#define SAME_DAY(strDay) \
-    do { \
-        if (Today() != (strDay)) \
-            QSKIP("the wall clock passed midnight during the test"); \
-    } while (false)
-
 // What a host run on the clock of Frozen() wrote, with the time stamps of
 // today that lead its lines set to kStamp: on the wall clock they are not
 // known beforehand, and the rest can then be compared byte for byte.
@@ -104,11 +81,6 @@ QByteArray AsFrozen(const QByteArray &data)
         if (line.size() >= 23 && line.startsWith(today) && line.at(10) == ' ')
             line.replace(0, 23, kStamp);
     return lines.join('\n');
-}
-
-QString Write(const QString &name, int type, const QString &text)
-{
-    return ScriptLine({QStringLiteral("write"), name, QString::number(type), ScriptField(text)});
 }
 
 // ---- the stress host ----------------------------------------------------
@@ -330,7 +302,7 @@ int ReadRecords(const QString &strPath, int nSize, Tally &t)
             continue;
         }
         const QByteArray rest = line.mid(23);
-        if (rest == kSep)
+        if (rest == kSeparator)
             continue;
         const QByteArray text = rest.mid(Op().size());
         const QList<QByteArray> f = text.split(':');
@@ -695,7 +667,7 @@ void TstRollOver::tornLineAtOpen_data()
     QTest::addColumn<QString>("file");      // relative to Log/, "@" for the day folder
     QTest::addColumn<QByteArray>("tail");   // what the run adds after the fragment
     QTest::newRow("day file") << 4 << QStringLiteral("@Main_Log.log")
-                              << kStamp + kSep + '\n' + kStamp + Op() + "r1\n";
+                              << kStamp + kSeparator + '\n' + kStamp + Op() + "r1\n";
     QTest::newRow("error log") << 2 << QStringLiteral("Main_Error.log") << kStamp + Err() + "r1\n";
 }
 
@@ -712,7 +684,7 @@ void TstRollOver::tornLineAtOpen()
     const QByteArray planted = "2021-03-05 09:00:00:000" + Op() + "whole\n2021-03-05 09:00:01:000" + Op() + "cut sh";
     QVERIFY(WriteAll(strPath, planted));
 
-    const HostResult r = app.run({QStringLiteral("init\tMain"), Write(QStringLiteral("Main"), type, QStringLiteral("r1"))},
+    const HostResult r = app.run({Cmd::Init("Main"), Cmd::Write("Main", type, "r1")},
                                  Frozen());
     SAME_DAY(strDay);
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
@@ -734,18 +706,18 @@ void TstRollOver::tornLineFromSibling()
     // Plain lines, the same bytes in every code page.
     const QByteArray whole = "2021-03-05 09:15:01:500  sibling, whole\n";
     const QByteArray cut = "2021-03-05 09:15:01:600  sibling, cut sh";
-    const HostResult r = app.run({QStringLiteral("init\tMain"),
-                                  Write(QStringLiteral("Main"), 4, QStringLiteral("r1")),
-                                  ScriptLine({QStringLiteral("appendfile"), strLog, ScriptField(QString::fromUtf8(whole))}),
-                                  Write(QStringLiteral("Main"), 4, QStringLiteral("r2")),
-                                  ScriptLine({QStringLiteral("appendfile"), strLog, ScriptField(QString::fromUtf8(cut))}),
-                                  Write(QStringLiteral("Main"), 4, QStringLiteral("r3")),
-                                  Write(QStringLiteral("Main"), 4, QStringLiteral("r4"))},
+    const HostResult r = app.run({Cmd::Init("Main"),
+                                  Cmd::Write("Main", 4, "r1"),
+                                  Cmd::AppendFile(strLog, whole),
+                                  Cmd::Write("Main", 4, "r2"),
+                                  Cmd::AppendFile(strLog, cut),
+                                  Cmd::Write("Main", 4, "r3"),
+                                  Cmd::Write("Main", 4, "r4")},
                                  Frozen());
     SAME_DAY(strDay);
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{1, 1, 1, 1, 1}));
-    QCOMPARE(AsFrozen(ReadAll(strLog)), kStamp + kSep + '\n' + kStamp + Op() + "r1\n" + whole + kStamp + Op() + "r2\n"
+    QCOMPARE(AsFrozen(ReadAll(strLog)), kStamp + kSeparator + '\n' + kStamp + Op() + "r1\n" + whole + kStamp + Op() + "r2\n"
                                             + cut + '\n' + kStamp + Op() + "r3\n" + kStamp + Op() + "r4\n");
 }
 
@@ -777,13 +749,7 @@ void TstRollOver::noInodeForTheNewFile()
         QSKIP("cannot mount a tmpfs here (needs root or CAP_SYS_ADMIN)");
 
     // The application folder (and the host copy) on the small file system.
-    const QByteArray oldTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(mnt.path()));
-    HostApp app;
-    if (oldTmp.isEmpty())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", oldTmp);
+    const HostApp app = HostApp::inFolder(mnt.path());
     QVERIFY(app.isValid());
     QVERIFY(app.appDir().startsWith(mnt.path()));
 
@@ -803,9 +769,9 @@ void TstRollOver::noInodeForTheNewFile()
     QCOMPARE(errno, ENOSPC);
 
     const QString text = QString(1000, QLatin1Char('t'));
-    QStringList script{QStringLiteral("init\tMain")};
+    QStringList script{Cmd::Init("Main")};
     for (int i = 0; i < 5; ++i)
-        script << Write(QStringLiteral("Main"), type, text + QString::number(i));
+        script << Cmd::Write("Main", type, text + QString::number(i));
     const HostResult r = app.run(script, kFrozen);
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{1, 1, 1, 1, 1, 1}));
@@ -816,7 +782,7 @@ void TstRollOver::noInodeForTheNewFile()
     QByteArray records;
     for (int i = 0; i < 5; ++i)
         records += kStamp + prefix + text.toUtf8() + QByteArray::number(i) + '\n';
-    const QByteArray sep = type == 4 ? kStamp + kSep + '\n' : QByteArray();
+    const QByteArray sep = type == 4 ? kStamp + kSeparator + '\n' : QByteArray();
     QCOMPARE(ReadAll(strFull), planted + sep + records);
 #endif
 }
@@ -838,17 +804,17 @@ void TstRollOver::descriptorsExhaustedAtReread()
     app.writeIni("[system]\nDebug=1\nServerLog=1\n");
     const QString strIni = app.appDir() + QStringLiteral("/Debug.ini");
     HostResult r = app.run({
-        QStringLiteral("init\tMain"),
-        QStringLiteral("writen\t101\tMain\t4\tr{i}"),
+        Cmd::Init("Main"),
+        Cmd::WriteN(101, "Main", 4, "r{i}"),
         // Changed on disk, so the re-read has to open it.
-        ScriptLine({QStringLiteral("putfile"), strIni, ScriptField(QStringLiteral("[system]\nDebug=1\nServerLog=1\nLocalIP=10.0.0.2\n"))}),
-        QStringLiteral("fdfill"),
-        Write(QStringLiteral("Main"), 1, QStringLiteral("debug while out of descriptors")),
-        QStringLiteral("getdebug"),
-        QStringLiteral("init\tSide"),
-        QStringLiteral("fdfree"),
-        Write(QStringLiteral("Side"), 4, QStringLiteral("side")),
-        Write(QStringLiteral("Main"), 1, QStringLiteral("debug after"))}, kFrozen);
+        Cmd::PutFile(strIni, "[system]\nDebug=1\nServerLog=1\nLocalIP=10.0.0.2\n"),
+        Cmd::FdFill(),
+        Cmd::Write("Main", 1, "debug while out of descriptors"),
+        Cmd::GetDebug(),
+        Cmd::Init("Side"),
+        Cmd::FdFree(),
+        Cmd::Write("Side", 4, "side"),
+        Cmd::Write("Main", 1, "debug after")}, kFrozen);
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     // init, writen, fdfill, write, getdebug, init, write, write
     QCOMPARE(r.results.size(), 8);
@@ -889,14 +855,14 @@ void TstRollOver::debugIniIsAPipe()
     QVERIFY(app.isValid());
     const QString strIni = app.appDir() + QStringLiteral("/Debug.ini");
     const QByteArray ini = QFile::encodeName(strIni);
-    QStringList script{QStringLiteral("init\tMain")};
+    QStringList script{Cmd::Init("Main")};
     if (atLoad) {
         QCOMPARE(::mkfifo(ini.constData(), 0666), 0);
     } else {
         app.writeIni("[system]\nDebug=1\n");
-        script << QStringLiteral("writen\t101\tMain\t4\tr{i}") << QStringLiteral("mkfifo\t") + strIni;
+        script << Cmd::WriteN(101, "Main", 4, "r{i}") << Cmd::MkFifo(strIni);
     }
-    script << Write(QStringLiteral("Main"), 1, QStringLiteral("dbg")) << QStringLiteral("getdebug");
+    script << Cmd::Write("Main", 1, "dbg") << Cmd::GetDebug();
 
     HostResult r;
     std::atomic<bool> bDone{false};

@@ -292,11 +292,10 @@ void TstSharedFile::channelNamesDifferingInCase()
     QVERIFY(app.isValid());
     const int nRecords = 200;
     const QString strPad(100, QLatin1Char('x'));
-    QStringList script{QStringLiteral("init\tCase"), QStringLiteral("init\tcase")};
+    QStringList script{Cmd::Init("Case"), Cmd::Init("case")};
     for (int i = 0; i < nRecords; ++i)
         for (const QString &name : {QStringLiteral("Case"), QStringLiteral("case")})
-            script << ScriptLine({QStringLiteral("write"), name, QStringLiteral("6"),
-                                  name + QStringLiteral(" %1 ").arg(i) + strPad});
+            script << Cmd::Write(name, 6, name + QStringLiteral(" %1 ").arg(i) + strPad);
     const HostResult r = app.run(script);
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, QVector<int>(2 + 2 * nRecords, 1).toList());

@@ -145,7 +145,7 @@ void TstSweep::cutOff()
     QVERIFY(WriteAll(app.logDir() + QStringLiteral("1999-01-01"), "file\n"));
     QVERIFY(WriteAll(app.logDir() + QStringLiteral("Main_Error.log"), "err\n"));
 
-    const HostResult r = app.run({QStringLiteral("init\tMain")}, QLatin1Char('@') + today + kNoon);
+    const HostResult r = app.run({Cmd::Init("Main")}, QLatin1Char('@') + today + kNoon);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, QList<int>{1});
     const QStringList texts = r.texts();
@@ -187,7 +187,7 @@ void TstSweep::messageSequence()
     QVERIFY(MakeDirs(app.logDir() + QStringLiteral("2000-x1-01")));
     QVERIFY(MakeDirs(app.logDir() + QStringLiteral("abc")));
 
-    const HostResult r = app.run({QStringLiteral("init\tMain")}, QStringLiteral("@2024-03-10") + kNoon);
+    const HostResult r = app.run({Cmd::Init("Main")}, QStringLiteral("@2024-03-10") + kNoon);
     QCOMPARE(r.exitCode, 0);
     const QStringList expected{
         QStringLiteral("删除日志时间：2024-03-10"),
@@ -228,7 +228,7 @@ void TstSweep::hiddenFileKeepsFolder()
     QVERIFY(WriteAll(app.logDir() + QStringLiteral("2000-01-03/Main_Log.log"), "4\n"));
     QVERIFY(QFile::link(app.appDir() + QStringLiteral("/gone"), app.logDir() + QStringLiteral("2000-01-03/dangling")));
 
-    const HostResult r = app.run({QStringLiteral("init\tMain")}, QStringLiteral("@2024-03-10") + kNoon);
+    const HostResult r = app.run({Cmd::Init("Main")}, QStringLiteral("@2024-03-10") + kNoon);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(ListTree(app.logDir()),
              (QStringList{QStringLiteral("2000-01-01/"), QStringLiteral("2000-01-01/.hidden"),
@@ -247,8 +247,8 @@ void TstSweep::missingLogFolder()
     const QString strLogFile = app.appDir() + QStringLiteral("/Log");
     QVERIFY(WriteAll(strLogFile, "not a folder\n"));
 
-    const HostResult r = app.run({QStringLiteral("init\tMain"), QStringLiteral("echo\tsecond"),
-                                  QStringLiteral("initex\tOther\t1")},
+    const HostResult r = app.run({Cmd::Init("Main"), Cmd::Echo("second"),
+                                  Cmd::InitEx("Other", 1)},
                                  QStringLiteral("@2024-03-10") + kNoon);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{1, 1}));
@@ -273,9 +273,9 @@ void TstSweep::onlyFirstRegistration()
     QVERIFY(MakeDirs(app.logDir() + QStringLiteral("2023-09-11")));
     QVERIFY(MakeDirs(app.logDir() + QStringLiteral("2023-09-12")));
 
-    const HostResult r = app.run({QStringLiteral("init\tA"), QStringLiteral("init\tA"),
-                                  QStringLiteral("sleep\t4000"), QStringLiteral("init\tB"),
-                                  QStringLiteral("write\tB\t4\tafter midnight")},
+    const HostResult r = app.run({Cmd::Init("A"), Cmd::Init("A"),
+                                  Cmd::Sleep(4000), Cmd::Init("B"),
+                                  Cmd::Write("B", 4, "after midnight")},
                                  QStringLiteral("@2024-03-10 23:59:57"));
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{1, 1, 1, 1}));
@@ -295,13 +295,13 @@ void TstSweep::logFolderSurvives()
     QVERIFY(MakeDirs(app.logDir() + QStringLiteral("2000-01-01/sub")));
     QVERIFY(WriteAll(app.logDir() + QStringLiteral("2000-01-01/sub/Main_Log.log"), "1\n"));
 
-    HostResult r = app.run({QStringLiteral("init\tMain")}, QStringLiteral("@2024-03-10") + kNoon);
+    HostResult r = app.run({Cmd::Init("Main")}, QStringLiteral("@2024-03-10") + kNoon);
     QCOMPARE(r.exitCode, 0);
     QVERIFY(QFileInfo(app.logDir()).isDir());
     QCOMPARE(ListTree(app.logDir()), QStringList());
 
     QVERIFY(MakeDirs(app.logDir() + QStringLiteral("2000-01-02")));
-    r = app.run({QStringLiteral("init\tMain"), QStringLiteral("write\tMain\t4\tabc")},
+    r = app.run({Cmd::Init("Main"), Cmd::Write("Main", 4, "abc")},
                 QStringLiteral("@2024-03-10") + kNoon);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{1, 1}));
@@ -334,7 +334,7 @@ void TstSweep::linksNotFollowed()
     QVERIFY(QFile::link(strOut + QStringLiteral("file.log"), strDay + QStringLiteral("filelink.log")));
     QVERIFY(QFile::link(strOut + QStringLiteral("two"), app.logDir() + QStringLiteral("2000-01-02")));
 
-    const HostResult r = app.run({QStringLiteral("init\tMain")}, QStringLiteral("@2024-03-10") + kNoon);
+    const HostResult r = app.run({Cmd::Init("Main")}, QStringLiteral("@2024-03-10") + kNoon);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(ListTree(app.logDir()), QStringList());
     QCOMPARE(WithPrefix(r.texts(), QStringLiteral("删除文件夹：")),

@@ -144,7 +144,7 @@ void TstSweepHostile::linksAndAlmostDates()
     for (const QString &n : almost)
         almostBefore << Snapshot(l + n);
 
-    const HostResult r = app.run({QStringLiteral("init\tMain")});
+    const HostResult r = app.run({Cmd::Init("Main")});
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, QList<int>{1});
 
@@ -195,7 +195,7 @@ void TstSweepHostile::deepAndReadOnly()
     QVERIFY(QDir().mkpath(kept));
     QVERIFY(WriteAll(kept + QStringLiteral("/k.log"), "k\n"));
 
-    const HostResult r = app.run({QStringLiteral("init\tMain")});
+    const HostResult r = app.run({Cmd::Init("Main")});
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, QList<int>{1});
     QCOMPARE(ReadAll(kept + QStringLiteral("/k.log")), QByteArray("k\n"));
@@ -239,7 +239,7 @@ void TstSweepHostile::immutableEntry()
     const QString locked = d1 + QStringLiteral("/sub/locked.log");
     if (!SetImmutable(locked, true))
         QSKIP("chattr +i is not supported here (file system or privileges)");
-    const HostResult r = app.run({QStringLiteral("init\tMain")});
+    const HostResult r = app.run({Cmd::Init("Main")});
     SetImmutable(locked, false);
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, QList<int>{1});

@@ -49,6 +49,7 @@
 #include <QThread>
 
 #include "diag_capture.h"
+#include "zql_api.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,27 +68,10 @@
 #include <unistd.h>
 #endif
 
-#ifndef ZQL_LIBRARY_PATH
-#define ZQL_LIBRARY_PATH ""
-#endif
-
 namespace {
 
-typedef int (*FnInitial)(const char *);
-typedef int (*FnInitialEx)(const char *, int);
-typedef int (*FnWriteLog)(const char *, int, const char *);
-typedef int (*FnWriteFileLog)(const char *, const char *);
-typedef int (*FnGetDebug)();
-typedef int (*FnGetLocalIP)(char *, int);
-
-struct Api {
+struct Api : ZqlApi {
     QLibrary lib;
-    FnInitial Initial = nullptr;
-    FnInitialEx InitialEx = nullptr;
-    FnWriteLog WriteLog = nullptr;
-    FnWriteFileLog WriteFileLog = nullptr;
-    FnGetDebug GetDebug = nullptr;
-    FnGetLocalIP GetLocalIPFromIni = nullptr;
 } g_api;
 
 void Emit(const std::string &line)
@@ -147,27 +131,7 @@ bool Load()
 {
     if (g_api.lib.isLoaded())
         return true;
-    QString path = QString::fromLocal8Bit(qgetenv("ZQL_LIBRARY"));
-    if (path.isEmpty())
-        path = QString::fromUtf8(ZQL_LIBRARY_PATH);
-    g_api.lib.setFileName(path);
-    if (!g_api.lib.load()) {
-        std::fprintf(stderr, "zql_host: cannot load %s: %s\n", qPrintable(path),
-                     qPrintable(g_api.lib.errorString()));
-        return false;
-    }
-    g_api.Initial = reinterpret_cast<FnInitial>(g_api.lib.resolve("Initial"));
-    g_api.InitialEx = reinterpret_cast<FnInitialEx>(g_api.lib.resolve("InitialEx"));
-    g_api.WriteLog = reinterpret_cast<FnWriteLog>(g_api.lib.resolve("WriteLog"));
-    g_api.WriteFileLog = reinterpret_cast<FnWriteFileLog>(g_api.lib.resolve("WriteFileLog"));
-    g_api.GetDebug = reinterpret_cast<FnGetDebug>(g_api.lib.resolve("GetDebug"));
-    g_api.GetLocalIPFromIni = reinterpret_cast<FnGetLocalIP>(g_api.lib.resolve("GetLocalIPFromIni"));
-    if (!g_api.Initial || !g_api.InitialEx || !g_api.WriteLog || !g_api.WriteFileLog
-        || !g_api.GetDebug || !g_api.GetLocalIPFromIni) {
-        std::fprintf(stderr, "zql_host: a function is missing\n");
-        return false;
-    }
-    return true;
+    return g_api.load(g_api.lib, "zql_host");
 }
 
 // A field of the script: bytes after escapes, or null.

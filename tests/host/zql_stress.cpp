@@ -55,6 +55,7 @@
 #include <QStringList>
 
 #include "diag_capture.h"
+#include "zql_api.h"
 
 #include <atomic>
 #include <chrono>
@@ -67,10 +68,6 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
-#endif
-
-#ifndef ZQL_LIBRARY_PATH
-#define ZQL_LIBRARY_PATH ""
 #endif
 
 #if defined(__has_feature)
@@ -136,17 +133,7 @@ void QMutex::unlock() noexcept
 
 namespace {
 
-typedef int (*FnInitialEx)(const char *, int);
-typedef int (*FnWriteLog)(const char *, int, const char *);
-typedef int (*FnWriteFileLog)(const char *, const char *);
-typedef int (*FnGetDebug)();
-typedef int (*FnGetLocalIP)(char *, int);
-
-FnInitialEx g_InitialEx;
-FnWriteLog g_WriteLog;
-FnWriteFileLog g_WriteFileLog;
-FnGetDebug g_GetDebug;
-FnGetLocalIP g_GetLocalIP;
+ZqlApi g_api;
 
 struct Options {
     QList<QPair<QByteArray, int>> channels;
@@ -218,7 +205,7 @@ void Writer(int nThread, Count *pCount)
         const QByteArray &name = g_opt.channels[int((nThread + k) % nChannels)].first;
         const int nType = g_opt.types[int(k % g_opt.types.size())];
         const QByteArray text = RecordText("W", nThread, k, name, g_opt.nSize);
-        if (g_WriteLog(name.constData(), nType, text.constData()) != 1)
+        if (g_api.WriteLog(name.constData(), nType, text.constData()) != 1)
             ++pCount->nFailed;
         ++pCount->nSent;
         if (g_opt.nPauseUs > 0)
@@ -234,7 +221,7 @@ void Filer(int nThread, Count *pCount)
             break;
         const int nFile = int(k % nFiles);
         const QByteArray text = RecordText("F", nThread, k, QByteArray::number(nFile), g_opt.nFileSize);
-        if (g_WriteFileLog(g_opt.fileLogs[nFile].constData(), text.constData()) != 1)
+        if (g_api.WriteFileLog(g_opt.fileLogs[nFile].constData(), text.constData()) != 1)
             ++pCount->nFailed;
         ++pCount->nSent;
     }
@@ -257,8 +244,8 @@ void Querier(Count *pCount)
     while (!g_bStop.load(std::memory_order_relaxed)) {
         char szIP[64];
         std::memset(szIP, 0x55, sizeof(szIP));
-        const int nDebug = g_GetDebug();
-        const int nRc = g_GetLocalIP(szIP, int(sizeof(szIP)));
+        const int nDebug = g_api.GetDebug();
+        const int nRc = g_api.GetLocalIPFromIni(szIP, int(sizeof(szIP)));
         if (nDebug != 1 || nRc != 1 || !PlausibleIP(szIP))
             ++pCount->nFailed;
         else if (QByteArray(szIP) != last) {
@@ -369,27 +356,12 @@ int main(int argc, char **argv)
     DiagCapture diag;
     diag.start();
 
-    QString strLib = QString::fromLocal8Bit(qgetenv("ZQL_LIBRARY"));
-    if (strLib.isEmpty())
-        strLib = QString::fromUtf8(ZQL_LIBRARY_PATH);
-    QLibrary lib(strLib);
-    if (!lib.load()) {
-        std::fprintf(stderr, "zql_stress: cannot load %s: %s\n", qPrintable(strLib),
-                     qPrintable(lib.errorString()));
+    QLibrary lib;
+    if (!g_api.load(lib, "zql_stress"))
         return 3;
-    }
-    g_InitialEx = reinterpret_cast<FnInitialEx>(lib.resolve("InitialEx"));
-    g_WriteLog = reinterpret_cast<FnWriteLog>(lib.resolve("WriteLog"));
-    g_WriteFileLog = reinterpret_cast<FnWriteFileLog>(lib.resolve("WriteFileLog"));
-    g_GetDebug = reinterpret_cast<FnGetDebug>(lib.resolve("GetDebug"));
-    g_GetLocalIP = reinterpret_cast<FnGetLocalIP>(lib.resolve("GetLocalIPFromIni"));
-    if (!g_InitialEx || !g_WriteLog || !g_WriteFileLog || !g_GetDebug || !g_GetLocalIP) {
-        std::fprintf(stderr, "zql_stress: a function is missing\n");
-        return 3;
-    }
 
     for (const auto &c : qAsConst(g_opt.channels))
-        if (g_InitialEx(c.first.constData(), c.second) != 1) {
+        if (g_api.InitialEx(c.first.constData(), c.second) != 1) {
             std::fprintf(stderr, "zql_stress: InitialEx(%s) failed\n", c.first.constData());
             return 4;
         }

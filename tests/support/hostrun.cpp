@@ -39,7 +39,17 @@ HostApp::HostApp()
 }
 
 HostApp::HostApp(const QString &strSubDir)
-    : m_dir(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/zqltest-XXXXXX")))
+    : HostApp(QDir::tempPath(), strSubDir)
+{
+}
+
+HostApp HostApp::inFolder(const QString &strFolder)
+{
+    return HostApp(strFolder, QString());
+}
+
+HostApp::HostApp(const QString &strBase, const QString &strSubDir)
+    : m_dir(new QTemporaryDir(strBase + QStringLiteral("/zqltest-XXXXXX")))
 {
     if (!m_dir->isValid())
         return;
@@ -197,21 +207,6 @@ bool MakeFileOfSize(const QString &strPath, qint64 nSize)
     if (n > 0 && f.write(QByteArray(int(n - 1), 'x') + '\n') != n)
         return false;
     return f.size() == nSize;
-}
-
-QString ScriptField(const QString &s)
-{
-    QString out = s;
-    out.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    out.replace(QLatin1Char('\t'), QLatin1String("\\t"));
-    out.replace(QLatin1Char('\n'), QLatin1String("\\n"));
-    out.replace(QLatin1Char('\r'), QLatin1String("\\r"));
-    return out;
-}
-
-QString ScriptLine(const QStringList &fields)
-{
-    return fields.join(QLatin1Char('\t'));
 }
 
 bool HaveFakeTime()

@@ -12,6 +12,9 @@
 
 #include <memory>
 
+#include "hostscript.h"
+#include "logtext.h"
+
 // One debug (or other) message the library emitted.
 struct HostMessage {
     QChar type;       // 'D' debug, 'W' warning, ...
@@ -41,6 +44,9 @@ public:
     // The application folder is a folder of that name inside a fresh
     // temporary one (for names the library must take literally).
     explicit HostApp(const QString &strSubDir);
+    // A fresh application folder inside strFolder (e.g. on a file system
+    // of the test's own) instead of the temporary folder.
+    static HostApp inFolder(const QString &strFolder);
     bool isValid() const { return m_dir && m_dir->isValid(); }
 
     QString appDir() const { return m_strAppDir; }
@@ -58,6 +64,7 @@ public:
                    const QProcessEnvironment &env = QProcessEnvironment()) const;
 
 private:
+    HostApp(const QString &strBase, const QString &strSubDir);
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_strAppDir;
 };
@@ -69,10 +76,6 @@ bool WriteAll(const QString &strPath, const QByteArray &data);
 QStringList ListTree(const QString &strDir);
 // A file of exactly nSize bytes made of whole lines of 'x'.
 bool MakeFileOfSize(const QString &strPath, qint64 nSize);
-// Escapes a text for a script field (\t, \n, \r, \\).
-QString ScriptField(const QString &s);
-// Joins fields with TAB into one script line.
-QString ScriptLine(const QStringList &fields);
 // The entries of strDir whose whole name matches the regular expression strPattern.
 QStringList Matching(const QString &strDir, const QString &strPattern);
 // Log files hold text in the locale codec of the process that wrote them:

@@ -307,7 +307,7 @@ void CheckFiles(const QList<LogFile> &files, const QByteArray &whereExpected, co
             if (!f.day.isEmpty() && !stamp.startsWith(dayBytes))
                 t.fault(QStringLiteral("line of another day in %1: %2").arg(f.path, QString::fromLatin1(stamp)));
             const QByteArray rest = line.mid(23);
-            if (rest == QByteArray(" ") + QByteArray(88, '=')) {
+            if (rest == kSeparator) {
                 ++t.nSeparators;
                 if (!o.bAllowSeparator || f.bTimed || f.bError)
                     t.fault(QStringLiteral("separator line in ") + f.path);

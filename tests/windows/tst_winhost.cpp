@@ -55,9 +55,9 @@ void TstWinHost::appFolder()
     HostApp app;
     QVERIFY(app.isValid());
     app.writeIni("[system]\r\nDebug=5\r\n");
-    const HostResult r = app.run({QStringLiteral("getdebug"), QStringLiteral("init\tMain"),
-                                  QStringLiteral("write\tMain\t4\tabc"),
-                                  QStringLiteral("write\tMain\t2\tdef")},
+    const HostResult r = app.run({Cmd::GetDebug(), Cmd::Init("Main"),
+                                  Cmd::Write("Main", 4, "abc"),
+                                  Cmd::Write("Main", 2, "def")},
                                  QString(), hostArgs);
     QVERIFY2(r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{5, 1, 1, 1}));
@@ -86,13 +86,13 @@ void TstWinHost::lineFeedOnly()
     HostApp app;
     QVERIFY(app.isValid());
     const QString strDirect = app.appDir() + QStringLiteral("/direct.log");
-    const HostResult r = app.run({QStringLiteral("init\tMain"),
-                                  QStringLiteral("write\tMain\t0\tzero"),
-                                  QStringLiteral("write\tMain\t2\ttwo"),
-                                  QStringLiteral("write\tMain\t4\tfour"),
-                                  QStringLiteral("write\tMain\t6\tsix"),
-                                  ScriptLine({QStringLiteral("filelog"), strDirect, QStringLiteral("one")}),
-                                  ScriptLine({QStringLiteral("filelog"), strDirect, QStringLiteral("two")})});
+    const HostResult r = app.run({Cmd::Init("Main"),
+                                  Cmd::Write("Main", 0, "zero"),
+                                  Cmd::Write("Main", 2, "two"),
+                                  Cmd::Write("Main", 4, "four"),
+                                  Cmd::Write("Main", 6, "six"),
+                                  Cmd::FileLog(strDirect, "one"),
+                                  Cmd::FileLog(strDirect, "two")});
     QVERIFY2(r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{1, 1, 1, 1, 1, 1, 1}));
 
@@ -122,10 +122,8 @@ void TstWinHost::rollOver()
     QVERIFY(app.isValid());
     const int nRecords = 10600; // about 10.9 MB of 1 KB lines: one roll-over
     const QString strText(1000, QLatin1Char('x'));
-    const HostResult r = app.run({QStringLiteral("init\tMain"),
-                                  ScriptLine({QStringLiteral("writen"), QString::number(nRecords),
-                                              QStringLiteral("Main"), QStringLiteral("6"),
-                                              strText + QStringLiteral("{i}")})});
+    const HostResult r = app.run({Cmd::Init("Main"),
+                                  Cmd::WriteN(nRecords, "Main", 6, strText + QStringLiteral("{i}"))});
     QVERIFY2(r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{1, nRecords}));
     QVERIFY2(Values(r, QStringLiteral("备份失败：")).isEmpty(), qPrintable(r.texts().join(QLatin1Char('\n'))));
@@ -171,11 +169,11 @@ void TstWinHost::localeCodec()
     QVERIFY(app.isValid());
     app.writeIni("[system]\r\nLocalIP=" + QByteArray::fromHex("d6d0cec4") + "\r\n");
     const QString strDirect = app.appDir() + QStringLiteral("/direct.log");
-    const HostResult r = app.run({QStringLiteral("init\tMain"),
-                                  QStringLiteral("write\tMain\t4\t中文abc"),
-                                  QStringLiteral("write\tMain\t2\t错误"),
-                                  ScriptLine({QStringLiteral("filelog"), strDirect, QStringLiteral("文件")}),
-                                  QStringLiteral("getip\t16\t0")});
+    const HostResult r = app.run({Cmd::Init("Main"),
+                                  Cmd::Write("Main", 4, "中文abc"),
+                                  Cmd::Write("Main", 2, "错误"),
+                                  Cmd::FileLog(strDirect, "文件"),
+                                  Cmd::GetIp(16, 0)});
     QVERIFY2(r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{1, 1, 1, 1, 1}));
 

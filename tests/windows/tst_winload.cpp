@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include "zarnqlog_api.h"
+
 #ifndef ZQL_LIBRARY_PATH
 #error "ZQL_LIBRARY_PATH must name the built DLL"
 #endif
@@ -97,8 +99,7 @@ void TstWinLoad::noOtherOrdinals()
 // function called as cdecl would unbalance the stack across these calls.
 void TstWinLoad::cdeclCalls()
 {
-    typedef int(__cdecl * FnGetLocalIP)(char *, int);
-    const auto fn = reinterpret_cast<FnGetLocalIP>(::GetProcAddress(m_hLib, MAKEINTRESOURCEA(2)));
+    const auto fn = reinterpret_cast<decltype(&GetLocalIPFromIni)>(::GetProcAddress(m_hLib, MAKEINTRESOURCEA(2)));
     QVERIFY(fn);
     char szBuf[4] = {'a', 'b', 'c', 'd'};
     volatile int nSum = 0;

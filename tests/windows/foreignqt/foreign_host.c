@@ -12,12 +12,16 @@
 #include <stdio.h>
 #include <string.h>
 
-typedef int(__cdecl *FnInitial)(const char *);
-typedef int(__cdecl *FnInitialEx)(const char *, int);
-typedef int(__cdecl *FnWriteLog)(const char *, int, const char *);
-typedef int(__cdecl *FnWriteFileLog)(const char *, const char *);
-typedef int(__cdecl *FnGetDebug)(void);
-typedef int(__cdecl *FnGetLocalIPFromIni)(char *, int);
+#include "zarnqlog_api.h"
+
+/* The pointer types of the published declarations: a changed signature
+ * breaks this build. */
+typedef __typeof__(&Initial) FnInitial;
+typedef __typeof__(&InitialEx) FnInitialEx;
+typedef __typeof__(&WriteLog) FnWriteLog;
+typedef __typeof__(&WriteFileLog) FnWriteFileLog;
+typedef __typeof__(&GetDebug) FnGetDebug;
+typedef __typeof__(&GetLocalIPFromIni) FnGetLocalIPFromIni;
 
 static int g_nFailed = 0;
 

@@ -1,9 +1,13 @@
 // zarnapp.cpp -- the application object: the channel registry, its lock,
 // the log root, and load and unload.
 #include "zarnqlog.h"
+#include "io/diag.h"
 #include "io/platform.h"
 
 #include <QCoreApplication>
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
 
 #include <thread>
 
@@ -64,8 +68,23 @@ CZarnApp::CZarnApp()
         m_strAppDir = QCoreApplication::applicationDirPath();
     else
         m_strAppDir = zql::ExecutableDir();
-    m_strLogDir = m_strAppDir + QStringLiteral("/Log/");
-    CreateDir(m_strLogDir);
+    // An installation may put the log tree elsewhere (a service under
+    // /var/log/<name>/); read once, so that the tree never moves while the
+    // host runs. Debug.ini stays beside the executable.
+    const QString strRoot = qEnvironmentVariable("ZARNQLOG_LOG_DIR");
+    if (strRoot.isEmpty()) {
+        m_strLogDir = m_strAppDir + QStringLiteral("/Log/");
+        CreateDir(m_strLogDir);
+    } else {
+        // Absolute now: a later change of the current folder must not move
+        // the tree. Its parents are made too: the operator named this one.
+        m_strLogDir = QDir::cleanPath(QDir(QDir::fromNativeSeparators(strRoot)).absolutePath());
+        if (!m_strLogDir.endsWith(QLatin1Char('/')))
+            m_strLogDir += QLatin1Char('/');
+        ZQL_DEBUG("ZARNQLOG_LOG_DIR：", m_strLogDir);
+        if (!QDir().exists(m_strLogDir) && !QDir().mkpath(m_strLogDir))
+            ZQL_DEBUG("文件夹创建失败：", m_strLogDir);
+    }
     GetDebugConfig();
 }
 
@@ -118,6 +137,23 @@ void CZarnApp::CountRecord()
         GetDebugConfig();
     }
     ++m_nWriteLogNum;
+    if (m_nDailySweep == 1)
+        SweepIfNewDay();
+}
+
+// REQUIRES m_mutexApp. With DailySweep=1, the first record of a new day
+// sweeps as the first registration did; the date is looked at once a
+// second at most, so a record pays one clock read otherwise.
+void CZarnApp::SweepIfNewDay()
+{
+    if (m_strHasDeleteLogDate.isEmpty())
+        return; // no registration yet: the first one sweeps
+    const qint64 nSec = QDateTime::currentSecsSinceEpoch();
+    if (nSec == m_nSweepCheckSec)
+        return;
+    m_nSweepCheckSec = nSec;
+    if (QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) != m_strHasDeleteLogDate)
+        DeleteLog();
 }
 
 int CZarnApp::WriteLog(QString strLogName, int nLogType, QString &strLog)

@@ -164,6 +164,7 @@ private:
     void LockApp();
     void UnlockApp();
     void CountRecord();
+    void SweepIfNewDay();
 
     QMutex m_mutexApp;
     std::atomic<bool> m_bAppHeld{false}; // for waiters to watch
@@ -178,6 +179,10 @@ private:
     // Read without m_mutexApp by Initial; replaced by the re-read.
     std::atomic<int> m_nServerLog;
     int m_nMergeDebugLog;
+    // Debug.ini's DailySweep: the sweep runs again at the first record of
+    // each new day (for hosts that never restart); 0 keeps once per load.
+    int m_nDailySweep = 0;
+    qint64 m_nSweepCheckSec = 0; // the second last looked at for a new day
 
 public:
     // Read without m_mutexApp by GetDebug; replaced by the re-read.

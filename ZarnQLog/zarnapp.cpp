@@ -164,11 +164,14 @@ int CZarnApp::WriteLog(QString strLogName, int nLogType, QString &strLog)
     LockApp();
     CountRecord();
     CZarnLog *log = m_hashZarnLog.value(strLogName, nullptr);
-    if (log)
+    const bool bAlone = log && log->TakeWriter();
+    if (log && !bAlone)
         log->Push(&rec);
     UnlockApp();
     if (!log)
         return 1;
+    if (bAlone)
+        return log->WriteAlone(rec);
     log->Complete(rec);
     return rec.nResult;
 }
@@ -184,11 +187,14 @@ int CZarnApp::WriteLogUtf8(const char *szLogName, int nName, int nLogType, const
     // bytes equal that name's UTF-8.
     const auto it = m_hashUtf8.find(std::string_view(szLogName, size_t(nName)));
     CZarnLog *log = it == m_hashUtf8.end() ? nullptr : it->second;
-    if (log)
+    const bool bAlone = log && log->TakeWriter();
+    if (log && !bAlone)
         log->Push(&rec);
     UnlockApp();
     if (!log)
         return 1;
+    if (bAlone)
+        return log->WriteAlone(rec);
     log->Complete(rec);
     return rec.nResult;
 }

@@ -84,6 +84,12 @@ public:
     // thread wrote it meanwhile.
     void Push(ZarnRecord *rec);
     void Complete(ZarnRecord &rec);
+    // REQUIRES m_mutexApp. True when no record waits and no thread writes:
+    // the caller is then the writer at once and calls WriteAlone after
+    // the mutex, with no queue to go through (one thread alone on the
+    // channel); false: Push and Complete as usual.
+    bool TakeWriter();
+    int WriteAlone(ZarnRecord &rec);
     // Waits until no record waits and no thread writes (unload).
     void WaitIdle();
 

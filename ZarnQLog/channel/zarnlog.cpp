@@ -83,6 +83,33 @@ void CZarnLog::Complete(ZarnRecord &rec)
     }
 }
 
+bool CZarnLog::TakeWriter()
+{
+    // Nobody else can take the writer's role meanwhile: a thread waiting
+    // in Complete has a record queued or being written, and a new record
+    // needs m_mutexApp.
+    bool bFree = false;
+    return !m_pQueue.load(std::memory_order_relaxed)
+           && m_bWriting.compare_exchange_strong(bFree, true, std::memory_order_acquire);
+}
+
+int CZarnLog::WriteAlone(ZarnRecord &rec)
+{
+    m_pnResult = &rec.nResult;
+    if (WriteLog(rec.nLogType, rec.text) == 0)
+        rec.nResult = 0;
+    m_pnResult = nullptr;
+    zql::WritePending(m_fileLog);
+    zql::WritePending(m_fileDebug);
+    zql::WritePending(m_fileError);
+    // Records queued meanwhile are written by this thread, as any writer
+    // does before it gives up the role.
+    m_bWriting.store(false, std::memory_order_seq_cst);
+    if (m_pQueue.load(std::memory_order_seq_cst) && !m_bWriting.exchange(true, std::memory_order_acquire))
+        WriteRecords();
+    return rec.nResult;
+}
+
 void CZarnLog::WaitIdle()
 {
     while (m_bWriting.load(std::memory_order_acquire) || m_pQueue.load(std::memory_order_acquire))

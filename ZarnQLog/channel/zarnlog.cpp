@@ -28,11 +28,35 @@ int CZarnLog::Initial(QString strLogName, int nServerLog, int nMergeDebugLog)
     return 1;
 }
 
+namespace {
+
+// Records written into a file deleted since the last look are written again
+// at the next look; a file closed for good has none, so it gets one more
+// look first. Without it the last records before an unload, written into a
+// file deleted a moment earlier, would be lost with it.
+void CloseLog(zql::LogFile &lf)
+{
+    zql::WritePending(lf);
+    if (lf.file.IsOpen() && !lf.baSince.isEmpty()) {
+        qint64 nSize = 0;
+        if (zql::LookAtOpenFile(lf, lf.nLookedAtMs, &nSize) == zql::Seen::Deleted
+            && lf.nWritten < lf.baSince.size()) {
+            // The deletion may have taken the day folder too.
+            CreateDir(lf.strFilePath.left(lf.strFilePath.lastIndexOf(QLatin1Char('/')) + 1));
+            if (zql::OpenLog(lf))
+                zql::WritePending(lf);
+        }
+    }
+    lf.file.Close();
+}
+
+} // namespace
+
 int CZarnLog::Release()
 {
-    m_fileDebug.file.Close();
-    m_fileLog.file.Close();
-    m_fileError.file.Close();
+    CloseLog(m_fileDebug);
+    CloseLog(m_fileLog);
+    CloseLog(m_fileError);
     return 1;
 }
 

@@ -25,6 +25,7 @@ int CZarnApp::GetDebugConfig()
     QFileInfo dllInfo(strIniPath);
     if (!dllInfo.exists()) {
         m_nDebug.store(0, std::memory_order_relaxed);
+        m_nDailySweep = 0;
         return 0;
     }
     // Only a regular file is opened: opening a pipe would block the host (at
@@ -45,6 +46,7 @@ int CZarnApp::GetDebugConfig()
     const int nDebug = configIni->value(QStringLiteral("/system/Debug"), QVariant()).toInt();
     const int nLogSaveDay = configIni->value(QStringLiteral("/system/LogSaveDay"), QVariant()).toInt();
     const int nServerLog = configIni->value(QStringLiteral("/system/ServerLog"), QVariant()).toInt();
+    const int nDailySweep = configIni->value(QStringLiteral("/system/DailySweep"), QVariant()).toInt();
     // These two keep their last value when the key is absent.
     const QVariant vt = configIni->value(QStringLiteral("/system/MergeDebugLog"), QVariant());
     const QVariant vtIP = configIni->value(QStringLiteral("/system/LocalIP"), QVariant());
@@ -57,6 +59,7 @@ int CZarnApp::GetDebugConfig()
     m_nDebug.store(nDebug, std::memory_order_relaxed);
     m_nLogSaveDay = nLogSaveDay;
     m_nServerLog.store(nServerLog, std::memory_order_relaxed);
+    m_nDailySweep = nDailySweep;
     if (!vt.isNull())
         m_nMergeDebugLog = vt.toInt();
     if (!vtIP.isNull()) {

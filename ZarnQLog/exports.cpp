@@ -3,6 +3,7 @@
 #include "zarnqlog_api.h"
 #include "zarnqlog.h"
 
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -29,6 +30,24 @@ ZQL_API int ZQL_CALL InitialEx(const char *szLogName, int nServerLog)
 
 ZQL_API int ZQL_CALL WriteLog(const char *szLogName, int nLogType, const char *szLog)
 {
+    // The common case goes without strings: a name and a text of plain
+    // UTF-8 are looked up and written as the bytes they are, exactly as
+    // their conversion to QString and back would write them. Anything else
+    // (invalid UTF-8, a leading byte-order mark) takes that conversion.
+    const size_t nName = szLogName ? std::strlen(szLogName) : 0;
+    if (nName < INT_MAX && zql::IsPlainUtf8(szLogName, qsizetype(nName))) {
+        const size_t nLog = szLog ? std::strlen(szLog) : 0;
+        zql::RecordText text;
+        QString strLog;
+        if (nLog < INT_MAX && zql::IsPlainUtf8(szLog, qsizetype(nLog))) {
+            text.pUtf8 = szLog ? szLog : "";
+            text.nUtf8 = qsizetype(nLog);
+        } else {
+            strLog = FromUtf8(szLog);
+            text.pStr = &strLog;
+        }
+        return theApp.WriteLogUtf8(szLogName ? szLogName : "", int(nName), nLogType, text);
+    }
     QString strLog = FromUtf8(szLog);
     return theApp.WriteLog(FromUtf8(szLogName), nLogType, strLog);
 }
@@ -36,6 +55,14 @@ ZQL_API int ZQL_CALL WriteLog(const char *szLogName, int nLogType, const char *s
 ZQL_API int ZQL_CALL WriteFileLog(const char *szFilePath, const char *szLog)
 {
     QString strFilePath = FromUtf8(szFilePath);
+    // The text as WriteLog takes it: plain UTF-8 as the bytes it is.
+    const size_t nLog = szLog ? std::strlen(szLog) : 0;
+    if (nLog < INT_MAX && zql::IsPlainUtf8(szLog, qsizetype(nLog))) {
+        zql::RecordText text;
+        text.pUtf8 = szLog ? szLog : "";
+        text.nUtf8 = qsizetype(nLog);
+        return theApp.WriteFileLog(strFilePath, text);
+    }
     QString strLog = FromUtf8(szLog);
     return theApp.WriteFileLog(strFilePath, strLog);
 }

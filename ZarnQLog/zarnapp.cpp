@@ -1,9 +1,13 @@
 // zarnapp.cpp -- the application object: the channel registry, its lock,
 // the log root, and load and unload.
 #include "zarnqlog.h"
+#include "io/diag.h"
 #include "io/platform.h"
 
 #include <QCoreApplication>
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
 
 #include <thread>
 
@@ -14,29 +18,40 @@ CZarnApp theApp;
 
 namespace {
 
-// Several host threads writing at once: a waiter that goes to sleep costs
-// the holder a wake-up call and itself a trip through the scheduler, each
-// longer than one record's whole write. So a waiter first tries for a
-// while (a few records' time) before it blocks.
-void LockApp(QMutex &mutex)
+inline void CpuRelax()
 {
-    for (int i = 0; i < 100; ++i) {
-        if (mutex.tryLock())
-            return;
-        for (volatile int k = 0; k < 32; k = k + 1) {
-        }
-    }
-    // Longer waits: give the processor up between tries, still without
-    // sleeping on the mutex.
-    for (int i = 0; i < 1000; ++i) {
-        std::this_thread::yield();
-        if (mutex.tryLock())
-            return;
-    }
-    mutex.lock();
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
 }
 
 } // namespace
+
+// The application mutex guards the registry, the dispatch of a record to
+// its channel and the re-read of Debug.ini: all short, while the file work
+// happens in the channel's writer. So a waiter spins a little before it
+// sleeps on the mutex, watching a flag rather than trying the mutex (a
+// failed try is dearer, and a sleeping waiter costs the holder a wake-up).
+void CZarnApp::LockApp()
+{
+    for (int i = 0; i < 4000; ++i) {
+        if (!m_bAppHeld.load(std::memory_order_relaxed) && m_mutexApp.tryLock()) {
+            m_bAppHeld.store(true, std::memory_order_relaxed);
+            return;
+        }
+        CpuRelax();
+    }
+    m_mutexApp.lock();
+    m_bAppHeld.store(true, std::memory_order_relaxed);
+}
+
+void CZarnApp::UnlockApp()
+{
+    m_bAppHeld.store(false, std::memory_order_relaxed);
+    m_mutexApp.unlock();
+}
 
 CZarnApp::CZarnApp()
     : m_nLogSaveDay(180),
@@ -53,8 +68,23 @@ CZarnApp::CZarnApp()
         m_strAppDir = QCoreApplication::applicationDirPath();
     else
         m_strAppDir = zql::ExecutableDir();
-    m_strLogDir = m_strAppDir + QStringLiteral("/Log/");
-    CreateDir(m_strLogDir);
+    // An installation may put the log tree elsewhere (a service under
+    // /var/log/<name>/); read once, so that the tree never moves while the
+    // host runs. Debug.ini stays beside the executable.
+    const QString strRoot = qEnvironmentVariable("ZARNQLOG_LOG_DIR");
+    if (strRoot.isEmpty()) {
+        m_strLogDir = m_strAppDir + QStringLiteral("/Log/");
+        CreateDir(m_strLogDir);
+    } else {
+        // Absolute now: a later change of the current folder must not move
+        // the tree. Its parents are made too: the operator named this one.
+        m_strLogDir = QDir::cleanPath(QDir(QDir::fromNativeSeparators(strRoot)).absolutePath());
+        if (!m_strLogDir.endsWith(QLatin1Char('/')))
+            m_strLogDir += QLatin1Char('/');
+        ZQL_DEBUG("ZARNQLOG_LOG_DIR：", m_strLogDir);
+        if (!QDir().exists(m_strLogDir) && !QDir().mkpath(m_strLogDir))
+            ZQL_DEBUG("文件夹创建失败：", m_strLogDir);
+    }
     GetDebugConfig();
 }
 
@@ -71,13 +101,13 @@ int CZarnApp::Initial(QString strLogName)
 
 int CZarnApp::InitialEx(QString strLogName, int nServerLog)
 {
-    m_mutexApp.lock();
+    LockApp();
     if (m_strHasDeleteLogDate.isEmpty())
         DeleteLog();
 
     CZarnLog *log = new (std::nothrow) CZarnLog;
     if (!log) {
-        m_mutexApp.unlock();
+        UnlockApp();
         return 0;
     }
     log->Initial(strLogName, nServerLog, m_nMergeDebugLog);
@@ -89,39 +119,99 @@ int CZarnApp::InitialEx(QString strLogName, int nServerLog)
     } else {
         m_ayZarnLog.append(log);
         m_hashZarnLog.insert(strLogName, log);
+        log->m_baNameUtf8 = strLogName.toUtf8();
+        m_hashUtf8.emplace(std::string_view(log->m_baNameUtf8.constData(), size_t(log->m_baNameUtf8.size())),
+                           log);
     }
-    m_mutexApp.unlock();
+    UnlockApp();
     return 1;
 }
 
-int CZarnApp::WriteLog(QString strLogName, int nLogType, QString &strLog)
+// REQUIRES m_mutexApp. Every record counts towards the next re-read of
+// Debug.ini, so that an installation can switch debug records on or off
+// while the host runs.
+void CZarnApp::CountRecord()
 {
-    int nRet = 1;
-    LockApp(m_mutexApp);
-    // Every record counts towards the next re-read of Debug.ini, so that an
-    // installation can switch debug records on or off while the host runs.
     if (m_nWriteLogNum > 100) {
         m_nWriteLogNum = 0;
         GetDebugConfig();
     }
     ++m_nWriteLogNum;
+    if (m_nDailySweep == 1)
+        SweepIfNewDay();
+}
 
-    if (CZarnLog *log = m_hashZarnLog.value(strLogName, nullptr))
-        nRet = log->WriteLog(nLogType, strLog);
-    m_mutexApp.unlock();
-    return nRet;
+// REQUIRES m_mutexApp. With DailySweep=1, the first record of a new day
+// sweeps as the first registration did; the date is looked at once a
+// second at most, so a record pays one clock read otherwise.
+void CZarnApp::SweepIfNewDay()
+{
+    if (m_strHasDeleteLogDate.isEmpty())
+        return; // no registration yet: the first one sweeps
+    const qint64 nSec = QDateTime::currentSecsSinceEpoch();
+    if (nSec == m_nSweepCheckSec)
+        return;
+    m_nSweepCheckSec = nSec;
+    if (QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) != m_strHasDeleteLogDate)
+        DeleteLog();
+}
+
+int CZarnApp::WriteLog(QString strLogName, int nLogType, QString &strLog)
+{
+    ZarnRecord rec;
+    rec.nLogType = nLogType;
+    rec.text.pStr = &strLog;
+    LockApp();
+    CountRecord();
+    CZarnLog *log = m_hashZarnLog.value(strLogName, nullptr);
+    const bool bAlone = log && log->TakeWriter();
+    if (log && !bAlone)
+        log->Push(&rec);
+    UnlockApp();
+    if (!log)
+        return 1;
+    if (bAlone)
+        return log->WriteAlone(rec);
+    log->Complete(rec);
+    return rec.nResult;
+}
+
+int CZarnApp::WriteLogUtf8(const char *szLogName, int nName, int nLogType, const zql::RecordText &text)
+{
+    ZarnRecord rec;
+    rec.nLogType = nLogType;
+    rec.text = text;
+    LockApp();
+    CountRecord();
+    // A name of plain UTF-8 bytes equals a registered name exactly when its
+    // bytes equal that name's UTF-8.
+    const auto it = m_hashUtf8.find(std::string_view(szLogName, size_t(nName)));
+    CZarnLog *log = it == m_hashUtf8.end() ? nullptr : it->second;
+    const bool bAlone = log && log->TakeWriter();
+    if (log && !bAlone)
+        log->Push(&rec);
+    UnlockApp();
+    if (!log)
+        return 1;
+    if (bAlone)
+        return log->WriteAlone(rec);
+    log->Complete(rec);
+    return rec.nResult;
 }
 
 int CZarnApp::Release()
 {
-    m_mutexApp.lock();
+    LockApp();
     for (CZarnLog *log : qAsConst(m_ayZarnLog)) {
+        // No record can be pushed meanwhile: the mutex is held.
+        log->WaitIdle();
         log->Release();
         delete log;
     }
     m_ayZarnLog.clear();
     m_hashZarnLog.clear();
-    m_mutexApp.unlock();
+    m_hashUtf8.clear();
+    UnlockApp();
     return 1;
 }
 

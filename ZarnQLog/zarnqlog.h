@@ -19,9 +19,14 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+
+#include "io/clock.h"
 
 namespace zql {
-struct ClockReading;
 // strBakPath with "_n" put before its ".log" for n >= 2; strBakPath for 1.
 QString NumberedName(const QString &strBakPath, int n);
 } // namespace zql
@@ -49,6 +54,16 @@ extern const QString gstrFirstChar;
 // only); returns whether it exists afterwards.
 bool CreateDir(QString strDir);
 
+// One record on its way to a channel: what the caller gave, and the
+// result once its bytes reached the operating system.
+struct ZarnRecord {
+    int nLogType = 0;
+    zql::RecordText text;
+    int nResult = 1;
+    std::atomic<int> nState{0}; // 1: done (its caller may return)
+    ZarnRecord *pNext = nullptr;
+};
+
 class CZarnLog
 {
 public:
@@ -56,20 +71,39 @@ public:
 
     int Initial(QString strLogName, int nServerLog, int nMergeDebugLog);
     int Release();
-    // Writes one record. Returns 1 when every file the record was routed to
-    // took its line (or it was dropped on purpose), 0 otherwise.
-    int WriteLog(int nLogType, QString &strLog);
+    // Routes one record to its files. Returns 0 when a file it was routed
+    // to could not be opened; whether its bytes were written is known only
+    // when the batch is written (WriteRecords).
+    int WriteLog(int nLogType, const zql::RecordText &text);
+
+    // Records reach a channel through its queue (REQUIRES theApp's
+    // m_mutexApp for Push, so that they keep the order of their calls);
+    // one thread at a time, the channel's writer, takes all that wait,
+    // writes them with one write per file, and reports each done. Complete
+    // returns once rec is done: its caller became the writer, or another
+    // thread wrote it meanwhile.
+    void Push(ZarnRecord *rec);
+    void Complete(ZarnRecord &rec);
+    // REQUIRES m_mutexApp. True when no record waits and no thread writes:
+    // the caller is then the writer at once and calls WriteAlone after
+    // the mutex, with no queue to go through (one thread alone on the
+    // channel); false: Push and Complete as usual.
+    bool TakeWriter();
+    int WriteAlone(ZarnRecord &rec);
+    // Waits until no record waits and no thread writes (unload).
+    void WaitIdle();
 
     QString m_strLogName;
     int m_nServerLog;
     int m_nMergeDebugLog;
+    QByteArray m_baNameUtf8; // m_strLogName in UTF-8, the key of byte lookups
 
 private:
-    int WriteCommLog(int nLogType, QString &strLog);
-    int WriteCommLogServer(int nLogType, QString &strLog);
-    int WriteDebugLog(QString &strLog);
-    int WriteDebugLogServer(QString &strLog);
-    int WriteErrorLog(QString &strLog);
+    int WriteCommLog(int nLogType, const zql::RecordText &text);
+    int WriteCommLogServer(int nLogType, const zql::RecordText &text);
+    int WriteDebugLog(const zql::RecordText &text);
+    int WriteDebugLogServer(const zql::RecordText &text);
+    int WriteErrorLog(const zql::RecordText &text);
 
     // One reading of the clock for a record: its date, time and stamp.
     int GetPCCurrentTime(zql::ClockReading &clk);
@@ -78,7 +112,11 @@ private:
     QString GetErrPath(QString strTime);
 
     // The operation and debug logs, both variants.
-    int WriteDayFile(zql::LogFile &lf, const QString &strTag, int nLogType, QString &strLog, bool bTimed);
+    int WriteDayFile(zql::LogFile &lf, const QString &strTag, int nLogType, const zql::RecordText &text,
+                     bool bTimed);
+    // Writes the records queued, as the channel's writer.
+    void WriteRecords();
+    int TakeQueued(ZarnRecord **ppHead, ZarnRecord **ppTail);
 
     CZarnLog(const CZarnLog &);
     CZarnLog &operator=(const CZarnLog &);
@@ -89,6 +127,17 @@ private:
     zql::LogFile m_fileLog;
     zql::LogFile m_fileDebug;
     zql::LogFile m_fileError;
+
+    // The queue (newest first), the writer's flag, and where its waiting
+    // callers sleep once they have waited a while.
+    std::atomic<ZarnRecord *> m_pQueue{nullptr};
+    std::atomic<bool> m_bWriting{false};
+    std::atomic<int> m_nSleepers{0};
+    std::mutex m_mutexSleep;
+    std::condition_variable m_cvSleep;
+    int *m_pnResult = nullptr; // the record being routed
+    int m_nLastBatch = 1;      // records in the writer's last batch
+    zql::ClockCache m_clock;   // the writer's
 };
 
 class CZarnApp
@@ -101,7 +150,12 @@ public:
     int InitialEx(QString strLogName, int nServerLog);
     int Release();
     int WriteLog(QString strLogName, int nLogType, QString &strLog);
+    // The same for a name of plain UTF-8 (zql::IsPlainUtf8), nName bytes,
+    // without building strings.
+    int WriteLogUtf8(const char *szLogName, int nName, int nLogType, const zql::RecordText &text);
     int WriteFileLog(QString &strFilePath, QString &strLog);
+    // The same for a text given as bytes (plain UTF-8) or a string.
+    int WriteFileLog(QString &strFilePath, const zql::RecordText &text);
 
     // The configured address, copied under its own lock: the re-read may
     // replace it while a host thread reads it.
@@ -113,16 +167,28 @@ private:
     int DeleteLog();
     int GetDebugConfig();
 
+    void LockApp();
+    void UnlockApp();
+    void CountRecord();
+    void SweepIfNewDay();
+
     QMutex m_mutexApp;
+    std::atomic<bool> m_bAppHeld{false}; // for waiters to watch
     // REQUIRES m_mutexApp: name -> channel, so the lookup does not grow
-    // with the registry; m_ayZarnLog keeps the order of registration.
+    // with the registry; m_ayZarnLog keeps the order of registration. The
+    // second hash holds the names' UTF-8, for callers that hand bytes.
     QHash<QString, CZarnLog *> m_hashZarnLog;
+    std::unordered_map<std::string_view, CZarnLog *> m_hashUtf8; // views of m_baNameUtf8
     QString m_strHasDeleteLogDate;
     int m_nLogSaveDay;
     int m_nWriteLogNum;
     // Read without m_mutexApp by Initial; replaced by the re-read.
     std::atomic<int> m_nServerLog;
     int m_nMergeDebugLog;
+    // Debug.ini's DailySweep: the sweep runs again at the first record of
+    // each new day (for hosts that never restart); 0 keeps once per load.
+    int m_nDailySweep = 0;
+    qint64 m_nSweepCheckSec = 0; // the second last looked at for a new day
 
 public:
     // Read without m_mutexApp by GetDebug; replaced by the re-read.

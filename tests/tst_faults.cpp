@@ -2,7 +2,7 @@
 // files removed or replaced while the host runs, backup names taken, a file
 // that cannot be removed. Each gives its result code and a message naming
 // the path, never a crash, and keeps every line already written.
-#include "hostrun.h"
+#include "stresscheck.h"
 
 #include <QtTest>
 
@@ -11,6 +11,7 @@
 
 #ifndef Q_OS_WIN
 #include <sys/mount.h>
+#include <unistd.h>
 #endif
 
 #if !defined(Q_OS_WIN) && !defined(ZQL_FAULTSHIM_PATH)
@@ -85,6 +86,50 @@ bool RemoveTree(const QString &strPath)
     return QDir(strPath).removeRecursively();
 }
 
+
+
+// How a test takes the open day file away from the host.
+enum class Gone {
+    Deleted, // its only name removed
+    Moved,   // renamed to a side name
+    Linked   // a second name made, then the day file's name removed
+};
+
+// A second name for a file (the two names are one file).
+bool HardLink(const QString &strFrom, const QString &strTo)
+{
+#ifdef Q_OS_WIN
+    return ::CreateHardLinkW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(strTo).utf16()),
+                             reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(strFrom).utf16()),
+                             nullptr) != 0;
+#else
+    return ::link(QFile::encodeName(strFrom).constData(), QFile::encodeName(strTo).constData()) == 0;
+#endif
+}
+
+// Takes strPath away as gone says; Moved and Linked leave its content under
+// strSide.
+bool TakeAway(Gone gone, const QString &strPath, const QString &strSide)
+{
+    switch (gone) {
+    case Gone::Deleted:
+        return QFile::remove(strPath);
+    case Gone::Moved:
+        return QFile::rename(strPath, strSide);
+    case Gone::Linked:
+        return HardLink(strPath, strSide) && QFile::remove(strPath);
+    }
+    return false;
+}
+
+// Removing one name of a file that a process holds open leaves that name in
+// place, delete-pending, until the last handle is closed (Windows' classic
+// delete semantics, which Wine has): the host goes on in the same file, and
+// the test's next second name would be made for that same file again.
+const char kLinkedNameReason[] =
+    "a name removed from a file another process holds open stays until its last handle closes "
+    "(Windows' classic delete semantics)";
+
 } // namespace
 
 class TstFaults : public QObject
@@ -102,6 +147,10 @@ private slots:
     void fileNotRemovableAtRollOver();
     void openFileDeleted_data();
     void openFileDeleted();
+    void openFileGoneAfterALook_data();
+    void openFileGoneAfterALook();
+    void openFileGoneDuringBurst_data();
+    void openFileGoneDuringBurst();
 };
 
 // A small tmpfs holds the application folder; a filler takes the last free
@@ -530,6 +579,244 @@ void TstFaults::openFileDeleted()
     QStringList recs = Texts(strPath);
     recs.removeAll(kSeparatorText);
     QCOMPARE(recs, (QStringList{prefix + QStringLiteral("r2"), prefix + QStringLiteral("r3")}));
+}
+
+// The day file taken away after the host has looked at it once (its second
+// record): the third record comes either within the same clock millisecond
+// (a clock that stands still), when the host does not look at the file
+// before writing, or in a later one, when it does. Either way no record is
+// lost to it. Moved away, or with a second name kept, the file keeps what
+// was written into it, so the side name and the day file together hold the
+// three records once each, in order. Deleted, the first records may go with
+// it (they were in it before the deletion), but the third, written after
+// it, is in the new day file; so is the second where the host cannot tell
+// that the deletion came after it.
+void TstFaults::openFileGoneAfterALook_data()
+{
+    QTest::addColumn<int>("gone");
+    QTest::addColumn<bool>("sameMs");
+    QTest::newRow("deleted, same millisecond") << int(Gone::Deleted) << true;
+    QTest::newRow("deleted, later millisecond") << int(Gone::Deleted) << false;
+    QTest::newRow("moved away, same millisecond") << int(Gone::Moved) << true;
+    QTest::newRow("moved away, later millisecond") << int(Gone::Moved) << false;
+    QTest::newRow("second name kept, same millisecond") << int(Gone::Linked) << true;
+    QTest::newRow("second name kept, later millisecond") << int(Gone::Linked) << false;
+}
+
+void TstFaults::openFileGoneAfterALook()
+{
+    QFETCH(int, gone);
+    QFETCH(bool, sameMs);
+    if (sameMs && !HaveFakeTime())
+        QSKIP(NoFakeTimeReason());
+    HostApp app;
+    QVERIFY(app.isValid());
+    QTemporaryDir side(app.appDir() + QStringLiteral("/side-XXXXXX"));
+    QVERIFY(side.isValid());
+    const QString strDay = Today();
+    const QString strPath = app.logDir() + strDay + QStringLiteral("Main_Log.log");
+    const QString strSide = side.path() + QStringLiteral("/taken.log");
+    bool bTaken = false;
+    Steps steps;
+    const HostResult r = steps.run(app, {
+        QStringLiteral("initex\tMain\t0"),
+        Cmd::Write(QStringLiteral("Main"), 4, QStringLiteral("r1")),
+        Cmd::Write(QStringLiteral("Main"), 4, QStringLiteral("r2")),
+        steps.touch(0), steps.wait(0),
+        // The polling of the handshake takes the running clock past the
+        // millisecond of r2.
+        Cmd::Write(QStringLiteral("Main"), 4, QStringLiteral("r3")),
+    }, {
+        [&] { bTaken = TakeAway(Gone(gone), strPath, strSide); },
+    }, sameMs ? Frozen() : Running());
+    QCOMPARE(steps.done(), 1);
+    SAME_DAY(strDay);
+    QVERIFY2(bTaken, "the day file could not be taken away while the host held it open");
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    QCOMPARE(r.results, (QList<int>{1, 1, 1, 1}));
+    const QString sep = kSeparatorText;
+    const QString op = QStringLiteral(" √操作：");
+    QVERIFY(WholeLines(ReadAll(strPath)));
+    QVERIFY(WholeLines(ReadAll(strSide)));
+    QStringList recs = Texts(strPath);
+    if (Gone(gone) == Gone::Deleted) {
+        if (UnderWine())
+            QEXPECT_FAIL("", "Wine removes a file that another process holds open only when its last handle "
+                             "closes, and never marks it delete-pending, so the host cannot tell", Abort);
+        QCOMPARE(r.count(QStringLiteral("文件已被删除：") + strPath), 1);
+        const QStringList r3{op + QStringLiteral("r3")};
+        const QStringList r23{op + QStringLiteral("r2"), op + QStringLiteral("r3")};
+        QVERIFY2(recs == r3 || recs == r23, qPrintable(recs.join(QLatin1Char('|'))));
+    } else {
+        QStringList all = Texts(strSide) + recs;
+        QCOMPARE(all.value(0), sep);
+        QCOMPARE(all.mid(1), (QStringList{op + QStringLiteral("r1"), op + QStringLiteral("r2"),
+                                          op + QStringLiteral("r3")}));
+        QCOMPARE(r.count(QStringLiteral("文件已被删除：") + strPath), 0);
+    }
+}
+
+// A host writing from two threads while the test takes its day file away
+// four times, each time once the new file has taken 64 KiB of records.
+// Moved away or with a second name kept, every taken file stays readable:
+// the side files and the last day file hold every record exactly once, in
+// each thread's order, in whole lines. Deleted, the test keeps the file
+// open to read it afterwards: a record that is in no remaining file must
+// be in a deleted one, written there before the deletion (the file's size
+// right after the deletion tells); the last day file holds no record twice.
+void TstFaults::openFileGoneDuringBurst_data()
+{
+    QTest::addColumn<int>("gone");
+    QTest::newRow("moved away") << int(Gone::Moved);
+    QTest::newRow("second name kept") << int(Gone::Linked);
+    QTest::newRow("deleted") << int(Gone::Deleted);
+}
+
+void TstFaults::openFileGoneDuringBurst()
+{
+    QFETCH(int, gone);
+#ifdef Q_OS_WIN
+    if (Gone(gone) == Gone::Linked)
+        QSKIP(kLinkedNameReason);
+    if (Gone(gone) == Gone::Deleted)
+        QSKIP("a file the test holds open to read it afterwards keeps its name when deleted, until the test "
+              "closes it (Windows' classic delete semantics): no new file could be begun under it");
+#endif
+    HostApp app;
+    QVERIFY(app.isValid());
+    QTemporaryDir side(app.appDir() + QStringLiteral("/side-XXXXXX"));
+    QVERIFY(side.isValid());
+    const int nWriters = 2, nRecords = 25000, nSize = 100, nTakes = 4;
+    const QString strReady = app.appDir() + QStringLiteral("/ready");
+    const QString strGo = app.appDir() + QStringLiteral("/go");
+    // Paced where sleeping is fine-grained, so that the burst outlasts the
+    // takes; under Wine writing is slow enough.
+    QProcess *proc = StartStress(app, {QStringLiteral("--channels"), QStringLiteral("Main:0"),
+                                       QStringLiteral("--writers"), QString::number(nWriters),
+                                       QStringLiteral("--records"), QString::number(nRecords),
+                                       QStringLiteral("--size"), QString::number(nSize),
+                                       QStringLiteral("--pause-us"), UnderWine() ? QStringLiteral("0")
+                                                                                 : QStringLiteral("20"),
+                                       QStringLiteral("--ready"), strReady, QStringLiteral("--go"), strGo});
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFileInfo::exists(strReady) && timer.elapsed() < 60000)
+        QThread::msleep(2);
+    const QString strDay = HostNow().toString(QStringLiteral("yyyy-MM-dd/"));
+    const QString strPath = app.logDir() + strDay + QStringLiteral("Main_Log.log");
+    WriteAll(strGo, QByteArray());
+
+    QStringList sides, failures;
+    std::vector<std::unique_ptr<QFile>> held; // the deleted files, still open
+    QList<qint64> sizesAtDeletion;
+    for (int n = 0; n < nTakes && failures.isEmpty(); ++n) {
+        timer.restart();
+        while (QFileInfo(strPath).size() < 64 * 1024 && timer.elapsed() < 30000)
+            QThread::msleep(1);
+        if (QFileInfo(strPath).size() < 64 * 1024) {
+            failures << QStringLiteral("take %1: the day file never reached 64 KiB").arg(n);
+            break;
+        }
+        sides << side.path() + QStringLiteral("/taken%1.log").arg(n);
+        if (Gone(gone) == Gone::Deleted) {
+            held.emplace_back(new QFile(strPath));
+            if (!held.back()->open(QIODevice::ReadOnly))
+                failures << QStringLiteral("take %1: cannot open the day file").arg(n);
+        }
+        if (!TakeAway(Gone(gone), strPath, sides.last()))
+            failures << QStringLiteral("take %1: cannot take the day file away").arg(n);
+        if (Gone(gone) == Gone::Deleted)
+            sizesAtDeletion << held.back()->size();
+    }
+    // The burst went on after the last take.
+    timer.restart();
+    while (!QFileInfo::exists(strPath) && timer.elapsed() < 30000)
+        QThread::msleep(1);
+    const bool bWentOn = QFileInfo::exists(strPath);
+    const StressResult res = Finish(proc);
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    QVERIFY2(bWentOn, "the host wrote nothing after the last take");
+    QVERIFY2(res.exitCode == 0 && !res.crashed, qPrintable(res.describe()));
+    QCOMPARE(res.writerSent, (QList<long>{nRecords, nRecords}));
+    QCOMPARE(res.writerFailed, (QList<long>{0, 0}));
+    QCOMPARE(ListTree(app.logDir()), (QStringList{strDay, strDay + QStringLiteral("Main_Log.log")}));
+
+    auto fileOf = [](const QString &strFile) {
+        LogFile f;
+        f.path = strFile;
+        f.channel = QStringLiteral("Main");
+        return f;
+    };
+    CheckOptions o;
+    o.nSize = nSize;
+    QStringList faults;
+    if (Gone(gone) != Gone::Deleted) {
+        QList<LogFile> files;
+        for (const QString &strSide : qAsConst(sides))
+            files << fileOf(strSide);
+        files << fileOf(strPath);
+        Tally t;
+        CheckFiles(files, "Main", o, t); // in order across the files too
+        faults = t.faults;
+        const Completeness c = CheckComplete(t, "A", res.writerSent, [](int, long) { return true; }, faults);
+        qInfo("%s; %ld lines, %ld torn", qPrintable(c.describe()), t.nLines, t.nTorn);
+        QVERIFY2(c.isComplete() && t.nTorn == 0 && faults.isEmpty(),
+                 qPrintable(c.describe() + QLatin1Char('\n') + faults.join(QLatin1Char('\n'))));
+        return;
+    }
+
+    // Each deleted file in two parts: what was in it when the deletion was
+    // done (up to the end of the line that its size then fell in) and what
+    // came after.
+    QList<LogFile> before, after;
+    for (size_t i = 0; i < held.size(); ++i) {
+        held[i]->seek(0);
+        const QByteArray data = held[i]->readAll();
+        const int nCut = data.indexOf('\n', int(qMax<qint64>(sizesAtDeletion[int(i)], 1) - 1)) + 1;
+        const QString strBefore = side.path() + QStringLiteral("/before%1.log").arg(i);
+        const QString strAfter = side.path() + QStringLiteral("/after%1.log").arg(i);
+        QVERIFY(WriteAll(strBefore, nCut > 0 ? data.left(nCut) : data));
+        QVERIFY(WriteAll(strAfter, nCut > 0 ? data.mid(nCut) : QByteArray()));
+        before << fileOf(strBefore);
+        after << fileOf(strAfter);
+    }
+    o.bOrderAcrossFiles = false;
+    Tally tLeft, tBefore, tAfter;
+    CheckFiles({fileOf(strPath)}, "Main", o, tLeft);
+    CheckFiles(before, "Main", o, tBefore);
+    CheckFiles(after, "Main", o, tAfter);
+    faults = tLeft.faults + tBefore.faults + tAfter.faults;
+    auto count = [](const Tally &t, int th, long k) {
+        auto it = t.seen.find("A");
+        if (it == t.seen.end() || size_t(th) >= it->second.size() || size_t(k) >= it->second[size_t(th)].size())
+            return 0;
+        return int(it->second[size_t(th)][size_t(k)]);
+    };
+    long nLost = 0, nTwice = 0, nWithDeleted = 0, nAfter = 0;
+    for (int th = 0; th < nWriters; ++th) {
+        for (long k = 0; k < nRecords; ++k) {
+            const int nLeft = count(tLeft, th, k);
+            nAfter += count(tAfter, th, k);
+            if (nLeft > 1) {
+                ++nTwice;
+                if (faults.size() < 20)
+                    faults << QStringLiteral("thread %1 seq %2 twice in the day file").arg(th).arg(k);
+            } else if (nLeft == 0 && count(tBefore, th, k) == 0) {
+                ++nLost;
+                if (faults.size() < 20)
+                    faults << QStringLiteral("thread %1 seq %2 lost (%3 times in a deleted file after its "
+                                             "deletion)").arg(th).arg(k).arg(count(tAfter, th, k));
+            } else if (nLeft == 0) {
+                ++nWithDeleted;
+            }
+        }
+    }
+    qInfo("%ld records lost, %ld twice in the day file, %ld gone with a deleted file they were in before its "
+          "deletion, %ld written into a deleted file after its deletion; deletions reported %ld",
+          nLost, nTwice, nWithDeleted, nAfter, res.messages.value(QStringLiteral("文件已被删除：")));
+    QVERIFY2(nLost == 0 && nTwice == 0 && tLeft.nTorn + tBefore.nTorn + tAfter.nTorn == 0 && faults.isEmpty(),
+             qPrintable(faults.join(QLatin1Char('\n'))));
+    QCOMPARE(res.messages.value(QStringLiteral("文件已被删除：")), long(nTakes));
 }
 
 QTEST_GUILESS_MAIN(TstFaults)

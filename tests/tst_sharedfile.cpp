@@ -86,6 +86,8 @@ class TstSharedFile : public QObject
 private slots:
     void processesOneChannel_data();
     void processesOneChannel();
+    void capAcrossProcesses_data();
+    void capAcrossProcesses();
     void processesOneDirectLog();
     void channelNamesDifferingInCase();
 };
@@ -202,6 +204,92 @@ void TstSharedFile::processesOneChannel()
         QVERIFY2(nTimedFiles >= 2 && nTimedBytes >= 11 * 10485760LL, qPrintable(summary));
     else
         QVERIFY2(nTimedFiles >= 11, qPrintable(summary));
+}
+
+// How far the files of one channel pass the cap, with one process and with
+// two, each writing from two threads until the day file has been rolled
+// over several times. Alone, a writer knows the file's size from its own
+// writes and looks at it before every record once that size is within
+// 64 KiB of the cap, so the cap is exact: a backup reached the cap by its
+// last line, which it began below the cap. With two processes a writer
+// cannot see what the other wrote since its last look. Once it has seen the
+// other's writes it looks before every record (for a second after each
+// such look), so then only the one line each process had looked at below
+// the cap, and writes after the other's, lands past the cap or in a backup
+// after its roll-over. Before that, a writer looks at least once per 64 KiB
+// it writes: one window of the other's writes, 64 KiB, bounds what it
+// cannot have seen. So no file may exceed the cap by more than 64 KiB and a
+// line for each process. Every record is there once, whole.
+void TstSharedFile::capAcrossProcesses_data()
+{
+    QTest::addColumn<int>("processes");
+    QTest::newRow("1 process") << 1;
+    QTest::newRow("2 processes") << 2;
+}
+
+void TstSharedFile::capAcrossProcesses()
+{
+    QFETCH(int, processes);
+    HostApp app;
+    QVERIFY(app.isValid());
+    // 4 KiB records, 36 MiB in all: three roll-overs at least.
+    const int nWriters = 2, nSize = 4096, nRecords = 9216 / (processes * nWriters);
+    QList<QStringList> args;
+    for (int i = 0; i < processes; ++i)
+        args << QStringList{QStringLiteral("--channels"), QStringLiteral("S:0"),
+                            QStringLiteral("--writers"), QString::number(nWriters),
+                            QStringLiteral("--records"), QString::number(nRecords),
+                            QStringLiteral("--size"), QString::number(nSize),
+                            QStringLiteral("--tag"), QString::fromLatin1(Tag(i))};
+    const QList<StressResult> results = RunTogether(app, args, QString());
+    for (const StressResult &r : results) {
+        QVERIFY2(r.exitCode == 0 && !r.crashed, qPrintable(r.describe()));
+        QCOMPARE(r.writerFailed, (QList<long>{0, 0}));
+    }
+
+    QMap<QString, QList<LogFile>> byChannel;
+    QString why;
+    QVERIFY2(ListLogFiles(app.logDir(), {}, byChannel, why), qPrintable(why));
+    QCOMPARE(QStringList(byChannel.keys()), QStringList{QStringLiteral("S")});
+    QList<LogFile> files = byChannel.value(QStringLiteral("S"));
+    std::sort(files.begin(), files.end());
+    CheckOptions o;
+    o.nSize = nSize;
+    o.bOrderAcrossFiles = processes == 1;
+    o.bStampsInOrder = processes == 1;
+    Tally t;
+    CheckFiles(files, "S", o, t);
+    QStringList faults = t.faults;
+    Completeness all;
+    for (int i = 0; i < results.size(); ++i)
+        all += CheckComplete(t, Tag(i), results[i].writerSent, [](int, long) { return true; }, faults);
+
+    // A record line: time stamp, prefix (" √操作：" in UTF-8 or GBK: at most
+    // 14 bytes), text, line feed.
+    const qint64 nMaxLine = 23 + 14 + nSize + 1;
+    const qint64 nMaxSize = kCap + (processes > 1 ? 64 * 1024 : 0) + processes * nMaxLine;
+    QStringList sizes, wrong;
+    int nBackups = 0;
+    for (const LogFile &f : qAsConst(files)) {
+        const QByteArray data = ReadAll(f.path);
+        const bool bBackup = !f.time.isEmpty();
+        nBackups += bBackup;
+        sizes << QStringLiteral("%1 %2").arg(QFileInfo(f.path).fileName()).arg(data.size() - kCap);
+        const int nLastLine = data.size() - (data.lastIndexOf('\n', data.size() - 2) + 1);
+        if (bBackup && data.size() < kCap)
+            wrong << QStringLiteral("%1 is a backup below the cap").arg(f.path);
+        if (processes == 1 && data.size() - nLastLine >= kCap)
+            wrong << QStringLiteral("%1: its last line began at the cap or past it").arg(f.path);
+        if (data.size() > nMaxSize)
+            wrong << QStringLiteral("%1 passes the cap by %2 bytes").arg(f.path).arg(data.size() - kCap);
+    }
+    const QString summary = QStringLiteral("%1; torn %2; bytes past the cap: %3")
+                                .arg(all.describe()).arg(t.nTorn).arg(sizes.join(QStringLiteral(", ")));
+    qInfo("%s", qPrintable(summary));
+    QVERIFY2(all.isComplete() && t.nTorn == 0 && t.nNul == 0 && faults.isEmpty(),
+             qPrintable(summary + QLatin1Char('\n') + faults.mid(0, 20).join(QLatin1Char('\n'))));
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+    QVERIFY2(nBackups >= 3, qPrintable(summary));
 }
 
 // Two processes, two threads each, append to one direct log file at once,

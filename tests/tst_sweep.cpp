@@ -16,6 +16,8 @@ private slots:
     void hiddenFileKeepsFolder();
     void missingLogFolder();
     void onlyFirstRegistration();
+    void dailySweep_data();
+    void dailySweep();
     void logFolderSurvives();
     void linksNotFollowed();
 };
@@ -284,6 +286,49 @@ void TstSweep::onlyFirstRegistration()
     QCOMPARE(WithPrefix(r.texts(), QStringLiteral("子文件夹：")).size(), 2);
     // The write proves the clock had passed midnight.
     QCOMPARE(SubFolders(app.logDir()), (QStringList{QStringLiteral("2023-09-12"), QStringLiteral("2024-03-11")}));
+}
+
+// DailySweep=1 makes a host that runs past midnight sweep again at the first
+// record of the new day, once; without the key (or with 0) it never does.
+void TstSweep::dailySweep_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QStringList>("sweepDays");
+    QTest::addColumn<QStringList>("kept");
+
+    const QString strNewDay = QStringLiteral("2024-03-11");
+    QTest::newRow("no key") << QByteArray("[system]\nDebug=1\n") << QStringList{QStringLiteral("2024-03-10")}
+                            << QStringList{QStringLiteral("2023-09-12"), strNewDay};
+    QTest::newRow("0") << QByteArray("[system]\nDailySweep=0\n") << QStringList{QStringLiteral("2024-03-10")}
+                       << QStringList{QStringLiteral("2023-09-12"), strNewDay};
+    QTest::newRow("1") << QByteArray("[system]\nDailySweep=1\n")
+                       << QStringList{QStringLiteral("2024-03-10"), strNewDay} << QStringList{strNewDay};
+}
+
+void TstSweep::dailySweep()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QStringList, sweepDays);
+    QFETCH(QStringList, kept);
+
+    HostApp app;
+    QVERIFY(app.isValid());
+    app.writeIni(ini);
+    // 180 days before 2024-03-10 is 2023-09-12, which the sweep at load
+    // keeps; the one of the next day removes it.
+    QVERIFY(MakeDirs(app.logDir() + QStringLiteral("2023-09-11")));
+    QVERIFY(MakeDirs(app.logDir() + QStringLiteral("2023-09-12")));
+
+    const HostResult r = app.run({QStringLiteral("init\tA"), QStringLiteral("write\tA\t4\tbefore midnight"),
+                                  QStringLiteral("sleep\t4000"), QStringLiteral("write\tA\t4\tafter midnight"),
+                                  QStringLiteral("write\tA\t4\tagain"), QStringLiteral("init\tB")},
+                                 QStringLiteral("@2024-03-10 23:59:57"));
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.results, (QList<int>{1, 1, 1, 1, 1}));
+    QCOMPARE(WithPrefix(r.texts(), QStringLiteral("删除日志时间：")), Prefixed(QStringLiteral("删除日志时间："), sweepDays));
+    QStringList folders = SubFolders(app.logDir());
+    folders.removeAll(QStringLiteral("2024-03-10"));
+    QCOMPARE(folders, kept);
 }
 
 // A sweep that empties Log keeps Log itself, so the records that follow

@@ -1,12 +1,17 @@
-// zarnlog.cpp -- the channel: routing by record type and the writers of the
-// operation, debug and error logs.
+// zarnlog.cpp -- the channel: routing by record type, the writers of the
+// operation, debug and error logs, and the queue that lets one thread write
+// the records of several.
 //
-// REQUIRES: every member below runs under theApp's m_mutexApp; a channel has
-// no lock of its own.
+// REQUIRES: the routing and the writers run only in the channel's writer
+// (one thread at a time, see WriteRecords); Push runs under theApp's
+// m_mutexApp.
 #include "../zarnqlog.h"
 #include "../io/clock.h"
 #include "../io/diag.h"
 #include "../io/logtext.h"
+
+#include <cstring>
+#include <thread>
 
 CZarnLog::CZarnLog()
     : m_strLogName(QStringLiteral("Zarn")),
@@ -23,65 +28,245 @@ int CZarnLog::Initial(QString strLogName, int nServerLog, int nMergeDebugLog)
     return 1;
 }
 
+namespace {
+
+// Records written into a file deleted since the last look are written again
+// at the next look; a file closed for good has none, so it gets one more
+// look first. Without it the last records before an unload, written into a
+// file deleted a moment earlier, would be lost with it.
+void CloseLog(zql::LogFile &lf)
+{
+    zql::WritePending(lf);
+    if (lf.file.IsOpen() && !lf.baSince.isEmpty()) {
+        qint64 nSize = 0;
+        if (zql::LookAtOpenFile(lf, lf.nLookedAtMs, &nSize) == zql::Seen::Deleted
+            && lf.nWritten < lf.baSince.size()) {
+            // The deletion may have taken the day folder too.
+            CreateDir(lf.strFilePath.left(lf.strFilePath.lastIndexOf(QLatin1Char('/')) + 1));
+            if (zql::OpenLog(lf))
+                zql::WritePending(lf);
+        }
+    }
+    lf.file.Close();
+}
+
+} // namespace
+
 int CZarnLog::Release()
 {
-    m_fileDebug.file.Close();
-    m_fileLog.file.Close();
-    m_fileError.file.Close();
+    CloseLog(m_fileDebug);
+    CloseLog(m_fileLog);
+    CloseLog(m_fileError);
     return 1;
 }
 
-int CZarnLog::WriteLog(int nLogType, QString &strLog)
+namespace {
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
+} // namespace
+
+void CZarnLog::Push(ZarnRecord *rec)
+{
+    rec->pNext = m_pQueue.load(std::memory_order_relaxed);
+    while (!m_pQueue.compare_exchange_weak(rec->pNext, rec, std::memory_order_seq_cst))
+        ;
+}
+
+void CZarnLog::Complete(ZarnRecord &rec)
+{
+    // A caller that finds no writer becomes the writer; the others wait for
+    // their record to be done, spinning first (the writer takes a few
+    // microseconds for a batch), then asleep, so that waiting threads do
+    // not take the processor the writer needs.
+    for (int nSpins = 0;; ++nSpins) {
+        if (rec.nState.load(std::memory_order_acquire) != 0)
+            return;
+        if (!m_bWriting.load(std::memory_order_relaxed)
+            && !m_bWriting.exchange(true, std::memory_order_acquire)) {
+            WriteRecords();
+            continue;
+        }
+        if (nSpins < 2000) {
+            CpuRelax();
+            continue;
+        }
+        std::unique_lock<std::mutex> lock(m_mutexSleep);
+        m_nSleepers.fetch_add(1, std::memory_order_seq_cst);
+        while (rec.nState.load(std::memory_order_seq_cst) == 0)
+            m_cvSleep.wait(lock);
+        m_nSleepers.fetch_sub(1, std::memory_order_relaxed);
+        return;
+    }
+}
+
+bool CZarnLog::TakeWriter()
+{
+    // Nobody else can take the writer's role meanwhile: a thread waiting
+    // in Complete has a record queued or being written, and a new record
+    // needs m_mutexApp.
+    bool bFree = false;
+    return !m_pQueue.load(std::memory_order_relaxed)
+           && m_bWriting.compare_exchange_strong(bFree, true, std::memory_order_acquire);
+}
+
+int CZarnLog::WriteAlone(ZarnRecord &rec)
+{
+    m_pnResult = &rec.nResult;
+    if (WriteLog(rec.nLogType, rec.text) == 0)
+        rec.nResult = 0;
+    m_pnResult = nullptr;
+    zql::WritePending(m_fileLog);
+    zql::WritePending(m_fileDebug);
+    zql::WritePending(m_fileError);
+    // Records queued meanwhile are written by this thread, as any writer
+    // does before it gives up the role.
+    m_bWriting.store(false, std::memory_order_seq_cst);
+    if (m_pQueue.load(std::memory_order_seq_cst) && !m_bWriting.exchange(true, std::memory_order_acquire))
+        WriteRecords();
+    return rec.nResult;
+}
+
+void CZarnLog::WaitIdle()
+{
+    while (m_bWriting.load(std::memory_order_acquire) || m_pQueue.load(std::memory_order_acquire))
+        std::this_thread::yield();
+}
+
+// Takes the records queued, oldest first, into the batch (a list ending
+// in *ppTail); returns how many.
+int CZarnLog::TakeQueued(ZarnRecord **ppHead, ZarnRecord **ppTail)
+{
+    ZarnRecord *pList = m_pQueue.exchange(nullptr, std::memory_order_acquire);
+    // Newest first: turn it round, so that they go out in the order of
+    // their calls.
+    ZarnRecord *pOld = nullptr, *pLast = pList;
+    int n = 0;
+    while (pList) {
+        ZarnRecord *pNext = pList->pNext;
+        pList->pNext = pOld;
+        pOld = pList;
+        pList = pNext;
+        ++n;
+    }
+    if (pOld) {
+        if (*ppTail)
+            (*ppTail)->pNext = pOld;
+        else
+            *ppHead = pOld;
+        *ppTail = pLast;
+    }
+    return n;
+}
+
+void CZarnLog::WriteRecords()
+{
+    for (;;) {
+        ZarnRecord *pHead = nullptr, *pTail = nullptr;
+        int nBatch = TakeQueued(&pHead, &pTail);
+        while (pHead) {
+            // Several threads on this channel: their records come a moment
+            // apart. Waiting that moment (at most a few microseconds, and
+            // only where the last batch held several) lets one write carry
+            // them all; a write costs far more than the wait.
+            for (int i = 0; nBatch < m_nLastBatch && i < 64; ++i) {
+                if (m_pQueue.load(std::memory_order_relaxed))
+                    nBatch += TakeQueued(&pHead, &pTail);
+                else
+                    CpuRelax();
+            }
+            for (ZarnRecord *r = pHead; r; r = r->pNext) {
+                m_pnResult = &r->nResult;
+                if (WriteLog(r->nLogType, r->text) == 0)
+                    r->nResult = 0;
+                // Those that came while these were formatted go along.
+                if (!r->pNext && m_pQueue.load(std::memory_order_relaxed))
+                    nBatch += TakeQueued(&pHead, &pTail);
+            }
+            m_pnResult = nullptr;
+            m_nLastBatch = nBatch;
+            // One write per file for the whole batch, before any of its
+            // callers returns.
+            zql::WritePending(m_fileLog);
+            zql::WritePending(m_fileDebug);
+            zql::WritePending(m_fileError);
+            for (ZarnRecord *r = pHead; r;) {
+                ZarnRecord *pNext = r->pNext; // r may be gone once it is done
+                r->nState.store(1, std::memory_order_seq_cst);
+                r = pNext;
+            }
+            if (m_nSleepers.load(std::memory_order_seq_cst) > 0) {
+                std::lock_guard<std::mutex> lock(m_mutexSleep);
+                m_cvSleep.notify_all();
+            }
+            pHead = pTail = nullptr;
+            nBatch = TakeQueued(&pHead, &pTail);
+        }
+        // A record pushed after the queue was found empty is either seen
+        // here or its caller finds no writer and writes it itself.
+        m_bWriting.store(false, std::memory_order_seq_cst);
+        if (!m_pQueue.load(std::memory_order_seq_cst) || m_bWriting.exchange(true, std::memory_order_acquire))
+            return;
+    }
+}
+
+int CZarnLog::WriteLog(int nLogType, const zql::RecordText &text)
 {
     if (nLogType == ELT_Log_Debug)
-        return WriteDebugLog(strLog);
+        return WriteDebugLog(text);
     if (nLogType == ELT_Log_Error) {
         // Each file gets the line it can take, whatever the other did.
-        const int nComm = WriteCommLog(ELT_Log_Error, strLog);
-        const int nErr = WriteErrorLog(strLog);
+        const int nComm = WriteCommLog(ELT_Log_Error, text);
+        const int nErr = WriteErrorLog(text);
         return (nComm && nErr) ? 1 : 0;
     }
-    return WriteCommLog(nLogType, strLog);
+    return WriteCommLog(nLogType, text);
 }
 
-int CZarnLog::WriteCommLog(int nLogType, QString &strLog)
+int CZarnLog::WriteCommLog(int nLogType, const zql::RecordText &text)
 {
     if (m_nServerLog != 0)
-        return WriteCommLogServer(nLogType, strLog);
-    return WriteDayFile(m_fileLog, QStringLiteral("Log"), nLogType, strLog, false);
+        return WriteCommLogServer(nLogType, text);
+    return WriteDayFile(m_fileLog, QStringLiteral("Log"), nLogType, text, false);
 }
 
-int CZarnLog::WriteCommLogServer(int nLogType, QString &strLog)
+int CZarnLog::WriteCommLogServer(int nLogType, const zql::RecordText &text)
 {
-    return WriteDayFile(m_fileLog, QStringLiteral("Log"), nLogType, strLog, true);
+    return WriteDayFile(m_fileLog, QStringLiteral("Log"), nLogType, text, true);
 }
 
-int CZarnLog::WriteDebugLog(QString &strLog)
+int CZarnLog::WriteDebugLog(const zql::RecordText &text)
 {
-    // One process-wide note that debug records are being dropped.
-    static int nLogNum = 0;
+    // One process-wide note that debug records are being dropped; channels
+    // write in parallel, so the note is taken with an atomic exchange.
+    static std::atomic<int> nLogNum{0};
     if (theApp.m_nDebug.load(std::memory_order_relaxed) < 1) {
-        if (nLogNum == 0) {
-            nLogNum = 1;
+        if (nLogNum.load(std::memory_order_relaxed) == 0 && nLogNum.exchange(1) == 0)
             ZQL_DEBUG("不写调试日志：Debug.ini[system]Debug=0！", QString());
-        }
         return 1;
     }
     if (m_nMergeDebugLog != 0)
-        return WriteCommLog(ELT_Log_Debug, strLog);
+        return WriteCommLog(ELT_Log_Debug, text);
     if (m_nServerLog != 0)
-        return WriteDebugLogServer(strLog);
-    return WriteDayFile(m_fileDebug, QStringLiteral("Debug"), ELT_Log_Debug, strLog, false);
+        return WriteDebugLogServer(text);
+    return WriteDayFile(m_fileDebug, QStringLiteral("Debug"), ELT_Log_Debug, text, false);
 }
 
-int CZarnLog::WriteDebugLogServer(QString &strLog)
+int CZarnLog::WriteDebugLogServer(const zql::RecordText &text)
 {
-    return WriteDayFile(m_fileDebug, QStringLiteral("Debug"), ELT_Log_Debug, strLog, true);
+    return WriteDayFile(m_fileDebug, QStringLiteral("Debug"), ELT_Log_Debug, text, true);
 }
 
 int CZarnLog::GetPCCurrentTime(zql::ClockReading &clk)
 {
-    zql::ReadClock(clk);
+    zql::ReadClock(clk, m_clock);
     return 1;
 }
 
@@ -91,7 +276,10 @@ int CZarnLog::GetPCCurrentTime(zql::ClockReading &clk)
 //           day's file (also when the old one is full).
 //   timed:  <day>/<name>_<time>_<tag>_frist.log at the first open, then a
 //           new <day>/<name>_<time>_<tag>.log at the cap or a new day.
-int CZarnLog::WriteDayFile(zql::LogFile &lf, const QString &strTag, int nLogType, QString &strLog, bool bTimed)
+// The file is looked at once per window (LookDue); between looks the size
+// this writer knows decides.
+int CZarnLog::WriteDayFile(zql::LogFile &lf, const QString &strTag, int nLogType, const zql::RecordText &text,
+                           bool bTimed)
 {
     // The clock strings are made only where a path needs them: the common
     // record compares and writes the cached characters as they are.
@@ -101,29 +289,34 @@ int CZarnLog::WriteDayFile(zql::LogFile &lf, const QString &strTag, int nLogType
     bool bFirst = false;
     bool bNeedOpen = false;
     if (lf.file.IsOpen()) {
-        const bool bNewDay = clk.date.compare(lf.strDay, Qt::CaseSensitive) != 0;
-        zql::OpenFileState st;
-        if (!zql::LookAtOpenFile(lf, st)) {
-            // Deleted: open the path anew (or the new day's file below).
-            // Often its day folder went with it: make that level again.
-            bNeedOpen = true;
-            if (!bNewDay)
-                CreateDir(lf.strFilePath.left(lf.strFilePath.lastIndexOf(QLatin1Char('/')) + 1));
-        }
-        const bool bFull = st.nSize >= gFileMaxSize;
-        if (bTimed ? (bFull || bNewDay) : bNewDay) {
-            lf.file.Close();
-            bNeedOpen = true;
-            lf.strFilePath = bTimed ? GetLogPath(clk.date.toString(), clk.time.toString(), strTag, false)
-                                    : GetLogPath(clk.date.toString(), strTag);
-        } else if (!bNeedOpen && bFull) {
-            // The backup name is the time-stamped one of today's folder.
-            QString strBak;
-            bNeedOpen = !zql::RollOverFull(lf, [&](int n) {
-                if (strBak.isEmpty())
-                    strBak = GetLogPath(clk.date.toString(), clk.time.toString(), strTag, false);
-                return zql::NumberedName(strBak, n);
-            });
+        const bool bNewDay = clk.date.size() != lf.strDay.size()
+            || memcmp(clk.date.data(), lf.strDay.constData(), size_t(clk.date.size()) * 2) != 0;
+        if (bNewDay || zql::LookDue(lf, clk.nMSec, text.size(), gFileMaxSize)) {
+            qint64 nSize = 0;
+            const zql::Seen seen = zql::LookAtOpenFile(lf, clk.nMSec, &nSize);
+            if (seen != zql::Seen::Same) {
+                // Deleted or moved: open the path anew (or the new day's
+                // file below). A deletion often took the day folder too:
+                // make that level again.
+                bNeedOpen = true;
+                if (seen == zql::Seen::Deleted && !bNewDay)
+                    CreateDir(lf.strFilePath.left(lf.strFilePath.lastIndexOf(QLatin1Char('/')) + 1));
+            }
+            const bool bFull = nSize >= gFileMaxSize;
+            if (bTimed ? (bFull || bNewDay) : bNewDay) {
+                lf.file.Close();
+                bNeedOpen = true;
+                lf.strFilePath = bTimed ? GetLogPath(clk.date.toString(), clk.time.toString(), strTag, false)
+                                        : GetLogPath(clk.date.toString(), strTag);
+            } else if (!bNeedOpen && bFull) {
+                // The backup name is the time-stamped one of today's folder.
+                QString strBak;
+                bNeedOpen = !zql::RollOverFull(lf, [&](int n) {
+                    if (strBak.isEmpty())
+                        strBak = GetLogPath(clk.date.toString(), clk.time.toString(), strTag, false);
+                    return zql::NumberedName(strBak, n);
+                });
+            }
         }
     } else {
         bFirst = !bTimed;
@@ -134,45 +327,49 @@ int CZarnLog::WriteDayFile(zql::LogFile &lf, const QString &strTag, int nLogType
 
     if (bNeedOpen) {
         lf.strDay = clk.date.toString(); // before the open, so also when it fails
-        if (!zql::OpenLog(lf))
+        if (!zql::OpenLog(lf)) {
+            zql::WritePending(lf); // what waited cannot reach it either
             return 0;
+        }
     }
 
     // The separator and the record go out in one write: whole lines only.
-    const QStringView strLf(u"\n", 1);
-    const QString &strPrefix = zql::LogPrefix(nLogType);
-    return zql::AppendRecord(lf, bFirst ? zql::EncodeParts({clk.stamp, gstrFirstChar, strLf, clk.stamp,
-                                                            strPrefix, strLog, strLf})
-                                        : zql::EncodeParts({clk.stamp, strPrefix, strLog, strLf}))
-               ? 1
-               : 0;
+    if (bFirst)
+        zql::AppendSeparator(lf.baSince, clk.stamp, gstrFirstChar);
+    zql::AppendLine(lf.baSince, clk.stamp, nLogType, text);
+    zql::EndRecord(lf, m_pnResult);
+    return 1;
 }
 
 // The error log: one file per channel in the log root, across days.
-int CZarnLog::WriteErrorLog(QString &strLog)
+int CZarnLog::WriteErrorLog(const zql::RecordText &text)
 {
     zql::ClockReading clk;
     GetPCCurrentTime(clk);
 
     bool bNeedOpen = true;
     if (m_fileError.file.IsOpen()) {
-        zql::OpenFileState st;
-        // Backup names carry the time but no date, so clashes with earlier
-        // days are likely: they are numbered.
-        QString strBak;
-        bNeedOpen = !zql::LookAtOpenFile(m_fileError, st)
-                    || (st.nSize >= gFileMaxSize && !zql::RollOverFull(m_fileError, [&](int n) {
-                           if (strBak.isEmpty())
-                               strBak = GetErrPath(clk.time.toString());
-                           return zql::NumberedName(strBak, n);
-                       }));
+        bNeedOpen = false;
+        if (zql::LookDue(m_fileError, clk.nMSec, text.size(), gFileMaxSize)) {
+            qint64 nSize = 0;
+            // Backup names carry the time but no date, so clashes with
+            // earlier days are likely: they are numbered.
+            QString strBak;
+            bNeedOpen = zql::LookAtOpenFile(m_fileError, clk.nMSec, &nSize) != zql::Seen::Same
+                        || (nSize >= gFileMaxSize && !zql::RollOverFull(m_fileError, [&](int n) {
+                               if (strBak.isEmpty())
+                                   strBak = GetErrPath(clk.time.toString());
+                               return zql::NumberedName(strBak, n);
+                           }));
+        }
     } else {
         m_fileError.strFilePath = GetErrPath(QString());
     }
-    if (bNeedOpen && !zql::OpenLog(m_fileError))
+    if (bNeedOpen && !zql::OpenLog(m_fileError)) {
+        zql::WritePending(m_fileError);
         return 0;
-    return zql::AppendRecord(m_fileError, zql::EncodeParts({clk.stamp, zql::LogPrefix(ELT_Log_Error), strLog,
-                                                            QStringView(u"\n", 1)}))
-               ? 1
-               : 0;
+    }
+    zql::AppendLine(m_fileError.baSince, clk.stamp, ELT_Log_Error, text);
+    zql::EndRecord(m_fileError, m_pnResult);
+    return 1;
 }

@@ -4,7 +4,8 @@
 // stamps (the format string is parsed and the C library re-reads the time
 // zone at each conversion). Within one second of the epoch every field but
 // the milliseconds is the same, and time zone offsets change only at whole
-// seconds, so each thread converts once per second through QDateTime and
+// seconds, so each reader of the clock (a cache of its own, no thread-local
+// storage to look up) converts once per second through QDateTime and
 // appends the milliseconds itself. The strings are those of
 // QDateTime::currentDateTime().toString(...) for every reading.
 #include "clock.h"
@@ -21,15 +22,9 @@ constexpr int kDateLen = 10;   // yyyy-MM-dd
 constexpr int kTimeLen = 9;    // hh点mm分ss秒
 constexpr int kStampLen = 20;  // yyyy-MM-dd hh:mm:ss:
 
-struct SecondCache {
-    qint64 nSec = LLONG_MIN;
-    char16_t szDate[kDateLen];
-    char16_t szTime[kTimeLen];
-    char16_t szStamp[kStampLen + 3];
-};
-
-// Trivially destructible, so a thread's cache needs no clean-up at exit.
-thread_local SecondCache t_cache;
+using SecondCache = ClockCache;
+static_assert(sizeof(ClockCache::szDate) == kDateLen * 2 && sizeof(ClockCache::szTime) == kTimeLen * 2
+              && sizeof(ClockCache::szStamp) == (kStampLen + 3) * 2, "the layout of the strings");
 
 bool FillCache(SecondCache &c, qint64 nSec)
 {
@@ -48,7 +43,7 @@ bool FillCache(SecondCache &c, qint64 nSec)
 
 // Returns the cache for the current reading, or null when it cannot serve;
 // *pnMSec receives the reading.
-SecondCache *Reading(qint64 *pnMSec, int *pnMilli)
+SecondCache *Reading(SecondCache &c, qint64 *pnMSec, int *pnMilli)
 {
     const qint64 nMSec = QDateTime::currentMSecsSinceEpoch();
     qint64 nSec = nMSec / 1000;
@@ -59,7 +54,6 @@ SecondCache *Reading(qint64 *pnMSec, int *pnMilli)
     }
     *pnMSec = nMSec;
     *pnMilli = nMilli;
-    SecondCache &c = t_cache;
     if (c.nSec != nSec && !FillCache(c, nSec))
         return nullptr;
     c.szStamp[kStampLen] = char16_t(u'0' + nMilli / 100);
@@ -70,11 +64,11 @@ SecondCache *Reading(qint64 *pnMSec, int *pnMilli)
 
 } // namespace
 
-void ReadClock(ClockReading &r)
+void ReadClock(ClockReading &r, ClockCache &cache)
 {
     qint64 nMSec;
     int nMilli;
-    if (SecondCache *c = Reading(&nMSec, &nMilli)) {
+    if (SecondCache *c = Reading(cache, &nMSec, &nMilli)) {
         static_assert(sizeof(r.szDate) == sizeof(c->szDate) && sizeof(r.szTime) == sizeof(c->szTime)
                       && sizeof(r.szStamp) == sizeof(c->szStamp), "same layout");
         memcpy(r.szDate, c->szDate, sizeof(r.szDate));
@@ -84,6 +78,7 @@ void ReadClock(ClockReading &r)
         r.time = QStringView(r.szTime, kTimeLen);
         r.stamp = QStringView(r.szStamp, kStampLen + 3);
         r.nSec = c->nSec;
+        r.nMSec = nMSec;
         return;
     }
     const QDateTime dt = QDateTime::fromMSecsSinceEpoch(nMSec);
@@ -94,6 +89,7 @@ void ReadClock(ClockReading &r)
     r.time = r.strTime;
     r.stamp = r.strStamp;
     r.nSec = (nMSec - nMilli) / 1000;
+    r.nMSec = nMSec;
 }
 
 } // namespace zql

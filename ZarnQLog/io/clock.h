@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <climits>
+
 namespace zql {
 
 // One reading of the local clock as the three clock strings: date
@@ -17,10 +19,21 @@ namespace zql {
 struct ClockReading {
     QStringView date, time, stamp;
     qint64 nSec = 0;
+    qint64 nMSec = 0; // the reading itself, ms since the epoch
     char16_t szDate[10], szTime[9], szStamp[23];
     QString strDate, strTime, strStamp; // when the cache cannot serve
 };
-void ReadClock(ClockReading &r);
+
+// The strings of the last second read, kept by whoever reads the clock
+// (one thread at a time: a channel's writer, the direct file log).
+struct ClockCache {
+    qint64 nSec = LLONG_MIN;
+    char16_t szDate[10];
+    char16_t szTime[9];
+    char16_t szStamp[23]; // the last three, the milliseconds, filled per reading
+};
+
+void ReadClock(ClockReading &r, ClockCache &cache);
 
 } // namespace zql
 

@@ -42,6 +42,27 @@ bool EndsTorn(const OsFile &file, qint64 *pnSize)
     return false;
 }
 
+// The window between two looks at a file, in bytes written (and the
+// distance to the cap from which every record looks).
+constexpr qsizetype kLookBytes = 64 * 1024;
+
+// How long every record looks once another writer was seen at a look: a
+// line of its that a kill cut short is then noticed before the next
+// record, not a window later.
+constexpr qint64 kLookEachMs = 1000;
+
+// After a look found the file as expected: the records are safe in it.
+void ForgetSince(LogFile &lf)
+{
+    lf.baSince.resize(0);
+    lf.nWritten = 0;
+    // One very long record should not hold its memory for good.
+    if (lf.baSince.capacity() > 4 * kLookBytes)
+        lf.baSince.squeeze();
+    lf.baSince.reserve(2 * kLookBytes);
+}
+
+
 void NoteFailure(LogFile &lf)
 {
     // Once per run of failures; the pause grows so that a roll-over that
@@ -60,6 +81,7 @@ bool OpenFile(LogFile &lf, const QString &strPath)
     lf.bNeedLf = false;
     lf.nRetryAt = 0;
     lf.nRetryPause = 0;
+    lf.nLookedAtMs = LLONG_MIN;
     if (!lf.file.Open(strPath))
         return false;
     OpenFileState st;
@@ -145,10 +167,13 @@ RollResult RollOver(LogFile &lf, const BackupName &bakName)
     lf.bNeedLf = fresh.bNeedLf;
     lf.nRetryAt = 0;
     lf.nRetryPause = 0;
+    lf.nLookedAtMs = LLONG_MIN;
+    ForgetSince(lf); // they are in the backup
     return RollDone;
 }
 
 } // namespace
+
 
 bool OpenLog(LogFile &lf)
 {
@@ -158,40 +183,120 @@ bool OpenLog(LogFile &lf)
     return false;
 }
 
-bool LookAtOpenFile(LogFile &lf, OpenFileState &st)
+void NoteEnd(LogFile &lf, qint64 nSize, bool bOurs)
 {
-    st = OpenFileState();
-    lf.file.Stat(st);
-    if (st.bUnlinked) {
-        // Deleted by someone else: writing on would fill a file nobody can
-        // read.
-        lf.file.Close();
-        ZQL_DEBUG("文件已被删除：", lf.strFilePath);
-        return false;
-    }
-    if (st.nSize != lf.nEnd) {
-        lf.bNeedLf = EndsTorn(lf.file, &st.nSize);
-        lf.nEnd = st.nSize;
-    }
-    return true;
+    lf.bNeedLf = !bOurs && EndsTorn(lf.file, &nSize);
+    lf.nEnd = nSize;
 }
 
-bool AppendRecord(LogFile &lf, const QByteArray &data)
+bool LookDue(const LogFile &lf, qint64 nNowMs, qsizetype nNext, qint64 nCap)
 {
-    const bool bLf = lf.bNeedLf;
-    if (lf.file.Append(bLf ? QByteArray(1, '\n') + data : data)) {
-        lf.bNeedLf = false;
-        if (lf.nEnd >= 0)
-            lf.nEnd += data.size() + (bLf ? 1 : 0);
-        return true;
+    const qint64 nKnown = lf.nEnd + (lf.baSince.size() - lf.nWritten);
+    return lf.nEnd < 0 || nNowMs != lf.nLookedAtMs || nNowMs <= lf.nLookEachUntilMs
+           || lf.baSince.size() + nNext >= kLookBytes || nKnown >= nCap - kLookBytes;
+}
+
+Seen LookAtOpenFile(LogFile &lf, qint64 nNowMs, qint64 *pnSize)
+{
+    WritePending(lf);
+    lf.nLookedAtMs = nNowMs;
+    FileLook look;
+    if (!lf.file.Look(lf.strFilePath, look)) {
+        *pnSize = lf.nEnd;
+        return Seen::Same; // cannot tell: trust what we know
     }
-    lf.nEnd = -1; // look at the file's end again before the next record
-    ZQL_DEBUG("写入失败：", lf.strFilePath);
-    return false;
+    *pnSize = look.nSize;
+    if (look.bDeleted) {
+        // Deleted by someone else: writing on would fill a file nobody can
+        // read. The records since the last look may have gone into it after
+        // the deletion: they are written again into the file opened in its
+        // place, unless the file shows that the deletion came after them.
+        lf.file.Close();
+        if (look.bDeletedAfterWrites)
+            ForgetSince(lf);
+        else
+            lf.nWritten = 0;
+        ZQL_DEBUG("文件已被删除：", lf.strFilePath);
+        return Seen::Deleted;
+    }
+    if (look.bMoved) {
+        // Renamed away (another process rolled it over): what we wrote is
+        // in the renamed file; go on in the file now under the name.
+        lf.file.Close();
+        ForgetSince(lf);
+        return Seen::Moved;
+    }
+    if (look.nSize != lf.nEnd) {
+        lf.bNeedLf = EndsTorn(lf.file, &look.nSize);
+        *pnSize = look.nSize;
+        if (lf.nEnd >= 0)
+            lf.nLookEachUntilMs = nNowMs + kLookEachMs;
+        lf.nEnd = look.nSize;
+    }
+    ForgetSince(lf);
+    return Seen::Same;
+}
+
+void EndRecord(LogFile &lf, int *pnResult)
+{
+    lf.ayPending.push_back({qint64(lf.baSince.size()), pnResult});
+}
+
+void WritePending(LogFile &lf)
+{
+    if (lf.nWritten == lf.baSince.size())
+        return;
+    if (!lf.file.IsOpen()) {
+        // The file could not be opened: nothing of this reaches it.
+        for (const LogFile::Pending &p : lf.ayPending)
+            *p.pnResult = 0;
+        lf.ayPending.clear();
+        lf.baSince.truncate(int(lf.nWritten));
+        return;
+    }
+    if (lf.bNeedLf) {
+        lf.baSince.insert(int(lf.nWritten), '\n');
+        for (LogFile::Pending &p : lf.ayPending)
+            ++p.nEnd;
+    }
+    // The line ends, relative to what is written now: the records' own
+    // (ascending), then the end of all, which differs where records since
+    // the last look are written again or a line feed went first.
+    const qint64 nData = lf.baSince.size() - lf.nWritten;
+    qint64 ayEndsNear[17];
+    std::vector<qint64> ayEndsFar;
+    qint64 *ayEnds = ayEndsNear;
+    if (lf.ayPending.size() >= 16) {
+        ayEndsFar.resize(lf.ayPending.size() + 1);
+        ayEnds = ayEndsFar.data();
+    }
+    int nEnds = 0;
+    for (const LogFile::Pending &p : lf.ayPending)
+        ayEnds[nEnds++] = p.nEnd - lf.nWritten;
+    if (nEnds == 0 || ayEnds[nEnds - 1] != nData)
+        ayEnds[nEnds++] = nData;
+    const qint64 nKept = lf.file.Append(lf.baSince.constData() + lf.nWritten, nData, ayEnds, nEnds);
+    if (nKept > 0)
+        lf.bNeedLf = false;
+    if (nKept == nData) {
+        if (lf.nEnd >= 0)
+            lf.nEnd += nData;
+        lf.nWritten = lf.baSince.size();
+    } else {
+        for (const LogFile::Pending &p : lf.ayPending)
+            if (p.nEnd - lf.nWritten > nKept)
+                *p.pnResult = 0;
+        lf.baSince.truncate(int(lf.nWritten + nKept));
+        lf.nWritten = lf.baSince.size();
+        lf.nEnd = -1; // look at the file's end again before the next record
+        ZQL_DEBUG("写入失败：", lf.strFilePath);
+    }
+    lf.ayPending.clear();
 }
 
 bool RollOverFull(LogFile &lf, const BackupName &bakName)
 {
+    WritePending(lf);
     const bool bDue = lf.nRetryPause == 0 || MonotonicSec() >= lf.nRetryAt;
     if (bDue) {
         if (RollOver(lf, bakName) != RollReopen)

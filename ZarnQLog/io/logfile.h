@@ -9,22 +9,34 @@
 #include <QByteArray>
 #include <QString>
 
+#include <climits>
 #include <functional>
+#include <vector>
 
 namespace zql {
 
 // A log file a writer keeps open, with what the writer knows of it. Other
 // processes of this library may append to the same file at any time.
+//
+// Looking at the file (its size, whether it was deleted or moved) costs a
+// system call as dear as the write itself, so a writer looks at most once
+// per window: every millisecond of clock time, every 64 KiB it wrote, and
+// at every record once the size it knows nears the cap or another writer
+// was seen. Alone, the writer knows the size exactly from its own writes,
+// so the cap is exact; with other processes a file may pass the cap by what
+// they wrote within one window. The records written since the last look
+// are kept: where the look finds the file deleted, they are written again
+// into the file opened in its place, so that none is lost to the deletion.
 struct LogFile {
     OsFile file;
     QString strFilePath; // the file in use, or last tried
     QString strDay;      // the date ("yyyy-MM-dd") it was opened for, where
                          // files are kept per day
-    // The file's size after our last append, as far as we know; -1 when
+    // The file's size after our last write, as far as we know; -1 when
     // unknown. A size found different means another writer was there.
     qint64 nEnd = -1;
     // The file does not end with a line feed (a writer was killed in the
-    // middle of its line): the next append begins with one, so that every
+    // middle of its line): the next write begins with one, so that every
     // record starts a line of its own.
     bool bNeedLf = false;
     // A roll-over that failed is tried again after a pause that doubles
@@ -32,31 +44,62 @@ struct LogFile {
     // failed.
     qint64 nRetryAt = 0;
     int nRetryPause = 0;
+    // The last look (ms of the clock the records are stamped with), and
+    // until when every record looks (another writer was seen).
+    qint64 nLookedAtMs = LLONG_MIN;
+    qint64 nLookEachUntilMs = LLONG_MIN;
+    // The bytes of the records since the last look; those from nWritten on
+    // wait for the write of their batch, each with the place of its result.
+    QByteArray baSince;
+    qsizetype nWritten = 0;
+    struct Pending {
+        qint64 nEnd; // offset in baSince after the record
+        int *pnResult;
+    };
+    std::vector<Pending> ayPending;
 };
 
-// Opens lf.strFilePath for appending (closing what lf had open); on
-// failure says "文件打开失败：" with the path.
+// Opens lf.strFilePath for appending (closing what lf had open, keeping the
+// records that wait); on failure says "文件打开失败：" with the path.
 bool OpenLog(LogFile &lf);
 
-// Looks at the open file before a record: its size into st. A file deleted
-// by someone else is closed, with "文件已被删除：" and the path, and false
-// is returned: the writer opens the path anew. Where another writer has been
-// since our last append, its last line is checked for being finished.
-bool LookAtOpenFile(LogFile &lf, OpenFileState &st);
+// Takes note of the size found by a look at a file just opened (or at a
+// record): its end, and whether its last line is unfinished. bOurs: the
+// writer knows the file ends with its own last line.
+void NoteEnd(LogFile &lf, qint64 nSize, bool bOurs);
 
-// Appends data (whole lines) in one write, behind a line feed where the
-// file's last line is unfinished. On failure says "写入失败：" with the path.
-bool AppendRecord(LogFile &lf, const QByteArray &data);
+// Whether the writer must look at the open file before a record of about
+// nNext bytes stamped at nNowMs (nCap: the size cap).
+bool LookDue(const LogFile &lf, qint64 nNowMs, qsizetype nNext, qint64 nCap);
+
+enum class Seen { Same, Deleted, Moved };
+// Looks at the open file (after writing what waits): its size into
+// *pnSize. A file deleted by someone else is closed, with "文件已被删除："
+// and the path, and the records since the last look wait to be written
+// again; a file moved away (another process rolled it over) is closed. The
+// writer opens lf.strFilePath anew in both cases. Where another writer has
+// been, its last line is checked for being finished.
+Seen LookAtOpenFile(LogFile &lf, qint64 nNowMs, qint64 *pnSize);
+
+// A record's bytes (whole lines) go to the end of lf.baSince, to be written
+// with their batch; EndRecord marks where the record ends. *pnResult is set
+// to 0 should its bytes not reach the file.
+void EndRecord(LogFile &lf, int *pnResult);
+
+// Writes what waits in one write, behind a line feed where the file's last
+// line is unfinished. On failure says "写入失败：" with the path and sets
+// the results of the records that did not reach the file to 0.
+void WritePending(LogFile &lf);
 
 // The backup name to try for a full file: n = 1 first, then 2, 3, ... when
 // the names before are taken.
 using BackupName = std::function<QString(int n)>;
 
-// For a file found full: rolls it over (when no failed roll-over waits)
-// or, where another process has rolled it over meanwhile, closes it. True
-// when lf has a file open to write to (the new one, or the full one that
-// could not be rolled over); false when the writer must open
-// lf.strFilePath anew.
+// For a file found full (what waits written first): rolls it over (when no
+// failed roll-over waits) or, where another process has rolled it over
+// meanwhile, closes it. True when lf has a file open to write to (the new
+// one, or the full one that could not be rolled over); false when the
+// writer must open lf.strFilePath anew.
 //
 // A roll-over renames the full file to the first free backup name, never
 // copies it, and begins a new file under the name ("清空文件：" and the

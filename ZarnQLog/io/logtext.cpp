@@ -7,6 +7,7 @@
 #include <QTextCodec>
 
 #include <climits>
+#include <cstring>
 
 QString GetLogText(int nLogType, QString &strLog)
 {
@@ -124,6 +125,117 @@ QByteArray EncodeParts(std::initializer_list<QStringView> ayParts)
     for (QStringView part : ayParts)
         strText.append(part.data(), int(part.size()));
     return EncodeText(strText);
+}
+
+bool IsPlainUtf8(const char *p, qsizetype n)
+{
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(p);
+    if (n >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF)
+        return false;
+    qsizetype i = 0;
+    for (;;) {
+        // Most texts are ASCII: sixteen, then eight bytes at a time.
+        for (; i + 16 <= n; i += 16) {
+            quint64 w[2];
+            memcpy(w, s + i, 16);
+            if ((w[0] | w[1]) & 0x8080808080808080ull)
+                break;
+        }
+        for (; i + 8 <= n; i += 8) {
+            quint64 w;
+            memcpy(&w, s + i, 8);
+            if (w & 0x8080808080808080ull)
+                break;
+        }
+        while (i < n && s[i] < 0x80)
+            ++i;
+        if (i == n)
+            return true;
+        // One multi-byte sequence.
+        const unsigned c = s[i];
+        qsizetype nLen;
+        unsigned nMin2, nMax2; // the range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            nLen = 2; nMin2 = 0x80; nMax2 = 0xBF;
+        } else if (c == 0xE0) {
+            nLen = 3; nMin2 = 0xA0; nMax2 = 0xBF; // no overlong form
+        } else if (c == 0xED) {
+            nLen = 3; nMin2 = 0x80; nMax2 = 0x9F; // no surrogate
+        } else if (c >= 0xE1 && c <= 0xEF) {
+            nLen = 3; nMin2 = 0x80; nMax2 = 0xBF;
+        } else if (c == 0xF0) {
+            nLen = 4; nMin2 = 0x90; nMax2 = 0xBF; // no overlong form
+        } else if (c >= 0xF1 && c <= 0xF3) {
+            nLen = 4; nMin2 = 0x80; nMax2 = 0xBF;
+        } else if (c == 0xF4) {
+            nLen = 4; nMin2 = 0x80; nMax2 = 0x8F; // nothing beyond U+10FFFF
+        } else {
+            return false; // a continuation byte, C0, C1, F5 and above
+        }
+        if (i + nLen > n || s[i + 1] < nMin2 || s[i + 1] > nMax2)
+            return false;
+        for (qsizetype k = 2; k < nLen; ++k)
+            if ((s[i + k] & 0xC0) != 0x80)
+                return false;
+        i += nLen;
+    }
+}
+
+namespace {
+
+bool LocaleIsUtf8()
+{
+    QTextCodec *codec = QTextCodec::codecForLocale();
+    return codec && codec->mibEnum() == 106;
+}
+
+// The prefixes in UTF-8, built from the prefixes themselves.
+const QByteArray &Utf8Prefix(int nLogType)
+{
+    struct Prefixes {
+        QByteArray ay[8];
+        Prefixes()
+        {
+            for (int n = 0; n <= 6; ++n)
+                ay[n] = LogPrefix(n).toUtf8();
+            ay[7] = LogPrefix(-1).toUtf8();
+        }
+    };
+    static const Prefixes prefixes;
+    return prefixes.ay[nLogType >= 0 && nLogType <= 6 ? nLogType : 7];
+}
+
+} // namespace
+
+void AppendLine(QByteArray &out, QStringView stamp, int nLogType, const RecordText &text)
+{
+    const QStringView strLf(u"\n", 1);
+    if (text.pUtf8 && LocaleIsUtf8()) {
+        // One resize and plain copies: the record path's common case.
+        const QByteArray &prefix = Utf8Prefix(nLogType);
+        const int nAt = out.size();
+        const int nStamp = int(stamp.size());
+        out.resize(nAt + nStamp + prefix.size() + int(text.nUtf8) + 1);
+        char *p = out.data() + nAt;
+        for (int i = 0; i < nStamp; ++i)
+            p[i] = char(stamp[i].unicode()); // ASCII
+        p += nStamp;
+        memcpy(p, prefix.constData(), size_t(prefix.size()));
+        p += prefix.size();
+        memcpy(p, text.pUtf8, size_t(text.nUtf8));
+        p[text.nUtf8] = '\n';
+    } else if (text.pStr) {
+        out += EncodeParts({stamp, LogPrefix(nLogType), *text.pStr, strLf});
+    } else {
+        // Another codec: through the string, as the whole line.
+        const QString strText = QString::fromUtf8(text.pUtf8, int(text.nUtf8));
+        out += EncodeParts({stamp, LogPrefix(nLogType), strText, strLf});
+    }
+}
+
+void AppendSeparator(QByteArray &out, QStringView stamp, QStringView separator)
+{
+    out += EncodeParts({stamp, separator, QStringView(u"\n", 1)});
 }
 
 } // namespace zql

@@ -24,9 +24,32 @@ const QString &LogPrefix(int nLogType);
 QByteArray EncodeText(const QString &strText);
 
 // The bytes of the parts joined, encoded as EncodeText does, without
-// joining them first: the record path hands over time stamp, prefix and
-// text as they are.
+// joining them first.
 QByteArray EncodeParts(std::initializer_list<QStringView> ayParts);
+
+// Whether the n bytes at p are UTF-8 that QString::fromUtf8 takes exactly as
+// they stand: well formed (no overlong form, no surrogate, nothing beyond
+// U+10FFFF) and not led by a byte-order mark, which fromUtf8 drops. Such
+// bytes go into a file written in UTF-8 unchanged.
+bool IsPlainUtf8(const char *p, qsizetype n);
+
+// A record's text as its caller gave it: UTF-8 bytes for which IsPlainUtf8
+// holds, or a string.
+struct RecordText {
+    const char *pUtf8 = nullptr;
+    qsizetype nUtf8 = 0;
+    const QString *pStr = nullptr;
+    // About as many bytes as the text takes in the file.
+    qsizetype size() const { return pStr ? pStr->size() * 3 : nUtf8; }
+};
+
+// Appends the record line -- stamp, the type's prefix, the text, a line
+// feed -- in the bytes EncodeText gives for the whole line. Where the
+// locale codec is UTF-8 and the text came as plain UTF-8, the caller's
+// bytes are copied as they are, without a trip through QString.
+void AppendLine(QByteArray &out, QStringView stamp, int nLogType, const RecordText &text);
+// Appends the separator line: stamp, the separator text, a line feed.
+void AppendSeparator(QByteArray &out, QStringView stamp, QStringView separator);
 
 } // namespace zql
 

@@ -26,6 +26,20 @@ void SetUpDiagnostics();
 struct OpenFileState {
     qint64 nSize = 0;
     bool bUnlinked = false;
+    // Which file it is (0, 0 where the system does not say cheaply).
+    quint64 nDev = 0, nIno = 0;
+};
+
+// What a writer must know of the file it keeps open: its size, and whether
+// it was deleted, or moved so that its path names another file (or none).
+struct FileLook {
+    qint64 nSize = 0;
+    bool bDeleted = false;
+    bool bMoved = false;
+    // Deleted, and nothing written to it since: the deletion came after the
+    // last write (where the system tells: the change time it set is later
+    // than the last modification).
+    bool bDeletedAfterWrites = false;
 };
 
 // A log file as the system sees it: opened for appending (created when
@@ -41,13 +55,19 @@ class OsFile
 public:
     OsFile() = default;
     ~OsFile() { Close(); }
-    OsFile(OsFile &&other) noexcept : m_nHandle(other.m_nHandle) { other.m_nHandle = -1; }
+    OsFile(OsFile &&other) noexcept : m_nHandle(other.m_nHandle), m_bLocked(other.m_bLocked)
+    {
+        other.m_nHandle = -1;
+        other.m_bLocked = false;
+    }
     OsFile &operator=(OsFile &&other) noexcept
     {
         if (this != &other) {
             Close();
             m_nHandle = other.m_nHandle;
+            m_bLocked = other.m_bLocked;
             other.m_nHandle = -1;
+            other.m_bLocked = false;
         }
         return *this;
     }
@@ -62,9 +82,20 @@ public:
     // Whether strPath names this very file (not a new one made since).
     bool IsAt(const QString &strPath) const;
 
-    // Writes all of data at the end of the file. A short write (a full
-    // disk) is taken back, so that the file never keeps half a line.
-    bool Append(const QByteArray &data);
+    // Writes n bytes, whole lines, at the end of the file in one write.
+    // Returns how many of them are in the file: n, or after a short write (a
+    // full disk) the lines that went out whole, up to the last of the line
+    // ends ayEnds (offsets in p, ascending) within what was written; the rest
+    // is taken back, so that the file never keeps half a line.
+    qint64 Append(const char *p, qint64 n, const qint64 *ayEnds, int nEnds);
+    bool Append(const QByteArray &data)
+    {
+        const qint64 nEnd = data.size();
+        return Append(data.constData(), nEnd, &nEnd, 1) == nEnd;
+    }
+
+    // Size, deletion and a move in one look (strPath: the file's name).
+    bool Look(const QString &strPath, FileLook &look) const;
 
     // Empties the file in place.
     bool Truncate();
@@ -72,7 +103,7 @@ public:
     // A lock on the file (not its name) among all processes of this
     // library, for the moments that must not meet another process's
     // decisions about the same file: a roll-over, clearing a full file.
-    // Shared or exclusive; it never blocks an Append.
+    // Shared or exclusive; it never blocks an Append. Close gives it up too.
     bool Lock(bool bShared);
     void Unlock();
 
@@ -80,6 +111,7 @@ private:
     OsFile(const OsFile &) = delete;
     OsFile &operator=(const OsFile &) = delete;
     qintptr m_nHandle = -1; // POSIX: the descriptor; Windows: the HANDLE
+    bool m_bLocked = false; // Windows gives up a closed handle's locks only later
 };
 
 enum RenameResult { RenameDone, RenameTargetExists, RenameRefused, RenameSourceGone };

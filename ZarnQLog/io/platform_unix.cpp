@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace zql {
@@ -45,9 +46,11 @@ bool OsFile::Open(const QString &strPath)
 
 void OsFile::Close()
 {
+    // Closing the descriptor gives up its lock as well.
     if (m_nHandle != -1)
         ::close(int(m_nHandle));
     m_nHandle = -1;
+    m_bLocked = false;
 }
 
 bool OsFile::Stat(OpenFileState &state) const
@@ -58,10 +61,14 @@ bool OsFile::Stat(OpenFileState &state) const
     // of a full fstat on a file that is being appended to (ext4 counts
     // its delayed blocks for st_blocks).
     struct statx stx;
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_SIZE | STATX_NLINK, &stx) == 0
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_SIZE | STATX_NLINK | STATX_INO, &stx) == 0
         && (stx.stx_mask & (STATX_SIZE | STATX_NLINK)) == (STATX_SIZE | STATX_NLINK)) {
         state.nSize = qint64(stx.stx_size);
         state.bUnlinked = stx.stx_nlink == 0;
+        if (stx.stx_mask & STATX_INO) {
+            state.nDev = (quint64(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
+            state.nIno = stx.stx_ino;
+        }
         return true;
     }
 #endif
@@ -70,6 +77,8 @@ bool OsFile::Stat(OpenFileState &state) const
         return false;
     state.nSize = st.st_size;
     state.bUnlinked = st.st_nlink == 0;
+    state.nDev = quint64(st.st_dev);
+    state.nIno = quint64(st.st_ino);
     return true;
 }
 
@@ -93,33 +102,94 @@ bool OsFile::IsAt(const QString &strPath) const
     return stOpen.st_dev == stPath.st_dev && stOpen.st_ino == stPath.st_ino;
 }
 
-bool OsFile::Append(const QByteArray &data)
+qint64 OsFile::Append(const char *p, qint64 n, const qint64 *ayEnds, int nEnds)
 {
     // O_APPEND: the system puts each write at the end of the file, whoever
     // else appends to it.
     const int fd = int(m_nHandle);
-    const char *p = data.constData();
-    qint64 nLeft = data.size();
     qint64 nDone = 0;
-    while (nLeft > 0) {
-        ssize_t n = ::write(fd, p + nDone, size_t(nLeft));
-        if (n < 0 && errno == EINTR)
+    while (nDone < n) {
+        ssize_t k = ::write(fd, p + nDone, size_t(n - nDone));
+        if (k < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (k <= 0)
             break;
-        nDone += n;
-        nLeft -= n;
+        nDone += k;
     }
-    if (nLeft == 0)
-        return true;
-    if (nDone > 0) {
-        // Take back our partial line, but only while nothing follows it.
-        off_t nEnd = ::lseek(fd, 0, SEEK_CUR);
+    if (nDone == n)
+        return n;
+    qint64 nKept = 0;
+    for (int i = 0; i < nEnds && ayEnds[i] <= nDone; ++i)
+        nKept = ayEnds[i];
+    if (nDone > nKept) {
+        // Take back the partial line, but only while nothing follows it.
+        const off_t nEnd = ::lseek(fd, 0, SEEK_CUR);
         struct stat st;
         if (nEnd >= nDone && ::fstat(fd, &st) == 0 && st.st_size == nEnd)
-            (void)::ftruncate(fd, nEnd - nDone);
+            (void)::ftruncate(fd, nEnd - (nDone - nKept));
     }
-    return false;
+    return nKept;
+}
+
+namespace {
+
+// The kernel's own view of a file, asked through the system call itself: a
+// library preloaded into the host to fake the clock (faketime) rewrites the
+// times that fstat and stat report, and the deletion test below must see
+// the real ones.
+struct Inode {
+    quint64 nDev = 0, nIno = 0, nNlink = 0;
+    qint64 nSize = 0;
+    qint64 nCtimeNs = 0, nMtimeNs = 0;
+};
+
+bool InodeOf(int fd, const char *szPath, Inode &inode)
+{
+#if defined(SYS_statx) && defined(STATX_BASIC_STATS)
+    struct statx stx;
+    const int nFlags = szPath ? 0 : AT_EMPTY_PATH;
+    if (::syscall(SYS_statx, szPath ? AT_FDCWD : fd, szPath ? szPath : "", nFlags, STATX_BASIC_STATS, &stx) == 0) {
+        inode.nDev = (quint64(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
+        inode.nIno = stx.stx_ino;
+        inode.nNlink = stx.stx_nlink;
+        inode.nSize = qint64(stx.stx_size);
+        inode.nCtimeNs = qint64(stx.stx_ctime.tv_sec) * 1000000000 + stx.stx_ctime.tv_nsec;
+        inode.nMtimeNs = qint64(stx.stx_mtime.tv_sec) * 1000000000 + stx.stx_mtime.tv_nsec;
+        return true;
+    }
+    if (errno != ENOSYS)
+        return false;
+#endif
+    struct stat st;
+    if ((szPath ? ::stat(szPath, &st) : ::fstat(fd, &st)) != 0)
+        return false;
+    inode.nDev = quint64(st.st_dev);
+    inode.nIno = quint64(st.st_ino);
+    inode.nNlink = quint64(st.st_nlink);
+    inode.nSize = st.st_size;
+    inode.nCtimeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    inode.nMtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+} // namespace
+
+bool OsFile::Look(const QString &strPath, FileLook &look) const
+{
+    Inode open, path;
+    if (!InodeOf(int(m_nHandle), nullptr, open))
+        return false;
+    look.nSize = open.nSize;
+    look.bDeleted = open.nNlink == 0;
+    // A deletion sets the change time; a write sets it and the modification
+    // time alike.
+    look.bDeletedAfterWrites = look.bDeleted && open.nCtimeNs > open.nMtimeNs;
+    // A path that cannot be looked at (a folder without search permission)
+    // is taken to be ours; only another file, or none, is a move.
+    const bool bFound = InodeOf(-1, QFile::encodeName(strPath).constData(), path);
+    look.bMoved = !look.bDeleted
+        && (bFound ? (open.nDev != path.nDev || open.nIno != path.nIno) : (errno == ENOENT || errno == ENOTDIR));
+    return true;
 }
 
 bool OsFile::Truncate()
@@ -137,12 +207,14 @@ bool OsFile::Lock(bool bShared)
     do {
         r = ::flock(int(m_nHandle), bShared ? LOCK_SH : LOCK_EX);
     } while (r != 0 && errno == EINTR);
-    return r == 0;
+    m_bLocked = r == 0;
+    return m_bLocked;
 }
 
 void OsFile::Unlock()
 {
     (void)::flock(int(m_nHandle), LOCK_UN);
+    m_bLocked = false;
 }
 
 // After ENOENT from a rename: strFrom was missing at that moment, unless

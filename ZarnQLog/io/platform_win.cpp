@@ -203,6 +203,10 @@ bool OsFile::Open(const QString &strPath)
 
 void OsFile::Close()
 {
+    // Windows releases a closed handle's locks in its own time, meanwhile
+    // another process would wait for them: give them up first.
+    if (m_bLocked)
+        Unlock();
     if (m_nHandle != -1)
         ::CloseHandle(H(m_nHandle));
     m_nHandle = -1;
@@ -252,7 +256,7 @@ bool OsFile::IsAt(const QString &strPath) const
         && infoOpen.nFileIndexLow == infoPath.nFileIndexLow;
 }
 
-bool OsFile::Append(const QByteArray &data)
+qint64 OsFile::Append(const char *p, qint64 n, const qint64 *ayEnds, int nEnds)
 {
     // Windows itself puts every write of a handle opened with FILE_APPEND_DATA
     // at the end of the file, but Wine emulates that with a move to the end
@@ -264,19 +268,35 @@ bool OsFile::Append(const QByteArray &data)
     OVERLAPPED ovLock = LockRange(kAppendLockLow);
     if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ovLock)) {
         // Not a disk file (a device such as NUL): no end to find.
-        return WriteAt(h, data.constData(), data.size(), -1) == data.size();
+        return WriteAt(h, p, n, -1) == n ? n : 0;
     }
-    bool bOk = false;
+    qint64 nKept = 0;
     LARGE_INTEGER size;
     if (::GetFileSizeEx(h, &size)) {
         const qint64 nEnd = size.QuadPart;
-        const qint64 nDone = WriteAt(h, data.constData(), data.size(), nEnd);
-        bOk = nDone == data.size();
-        if (!bOk && nDone > 0)
-            SetEnd(h, nEnd);
+        const qint64 nDone = WriteAt(h, p, n, nEnd);
+        if (nDone == n) {
+            nKept = n;
+        } else {
+            for (int i = 0; i < nEnds && ayEnds[i] <= nDone; ++i)
+                nKept = ayEnds[i];
+            if (nDone > nKept)
+                SetEnd(h, nEnd + nKept);
+        }
     }
     ::UnlockFileEx(h, 0, 1, 0, &ovLock);
-    return bOk;
+    return nKept;
+}
+
+bool OsFile::Look(const QString &strPath, FileLook &look) const
+{
+    OpenFileState st;
+    if (!Stat(st))
+        return false;
+    look.nSize = st.nSize;
+    look.bDeleted = st.bUnlinked;
+    look.bMoved = !look.bDeleted && !IsAt(strPath);
+    return true;
 }
 
 bool OsFile::Truncate()
@@ -287,13 +307,15 @@ bool OsFile::Truncate()
 bool OsFile::Lock(bool bShared)
 {
     OVERLAPPED ov = LockRange(kFileLockLow);
-    return ::LockFileEx(H(m_nHandle), bShared ? 0 : LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov) != 0;
+    m_bLocked = ::LockFileEx(H(m_nHandle), bShared ? 0 : LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov) != 0;
+    return m_bLocked;
 }
 
 void OsFile::Unlock()
 {
     OVERLAPPED ov = LockRange(kFileLockLow);
     ::UnlockFileEx(H(m_nHandle), 0, 1, 0, &ov);
+    m_bLocked = false;
 }
 
 RenameResult RenameNoReplace(const QString &strFrom, const QString &strTo)

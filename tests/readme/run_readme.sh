@@ -121,16 +121,18 @@ has "$work/out/zqlog-cat.out" "$record"
 has "$work/out/zqlog-cat.out" '"type":4,"text":"operator pressed Start"'
 
 # The encoding the README states: UTF-8 bytes under a GBK locale on
-# Debian's Qt. Checked only where the locale has been made (localedef needs
-# root and writes the system's locale archive, which a test must not do).
-if locale -a 2>/dev/null | grep -qix 'zh_CN.gbk'; then
+# Debian's Qt. The locale is made with the README's localedef command, into
+# a folder of the test's own (LOCPATH) rather than the system's archive.
+if localedef -i zh_CN -f GBK "$work/locale/zh_CN.GBK" >"$work/out/localedef.out" 2>&1 ||
+   [ -d "$work/locale/zh_CN.GBK" ]; then
+  [ "$(LOCPATH=$work/locale LC_ALL=zh_CN.GBK locale charmap)" = GBK ] || fail "zh_CN.GBK is no GBK locale"
   mkdir -p "$work/gbk" && cp "$myhost/host" "$work/gbk/"
-  (cd "$work/gbk" && LANG=zh_CN.GBK LC_ALL=zh_CN.GBK ./host 2>/dev/null)
+  (cd "$work/gbk" && LOCPATH=$work/locale LANG=zh_CN.GBK LC_ALL=zh_CN.GBK ./host 2>/dev/null)
   od -An -tx1 -v "$work"/gbk/Log/*/Main_Log.log | tr -d ' \n' >"$work/out/gbk.hex"
   has "$work/out/gbk.hex" "20e2889ae6938de4bd9cefbc9a"
   echo "encoding under zh_CN.GBK: UTF-8, as the README states"
 else
-  echo "encoding under zh_CN.GBK: not checked (no zh_CN.GBK locale on this machine)"
+  echo "encoding under zh_CN.GBK: not checked (localedef cannot make it here: $(cat "$work/out/localedef.out"))"
 fi
 
 echo "readme_commands: every marked block ran ($names), and left what the README says"

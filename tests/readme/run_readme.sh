@@ -123,8 +123,12 @@ has "$work/out/zqlog-cat.out" '"type":4,"text":"operator pressed Start"'
 # The encoding the README states: UTF-8 bytes under a GBK locale on
 # Debian's Qt. The locale is made with the README's localedef command, into
 # a folder of the test's own (LOCPATH) rather than the system's archive.
-if localedef -i zh_CN -f GBK "$work/locale/zh_CN.GBK" >"$work/out/localedef.out" 2>&1 ||
-   [ -d "$work/locale/zh_CN.GBK" ]; then
+# Without the locale sources (Debian's locales package) it cannot be made.
+if command -v localedef >/dev/null && [ -e /usr/share/i18n/charmaps/GBK.gz ] &&
+   [ -e /usr/share/i18n/locales/zh_CN ]; then
+  mkdir -p "$work/locale"
+  localedef -i zh_CN -f GBK "$work/locale/zh_CN.GBK" >"$work/out/localedef.out" 2>&1 ||
+    [ -d "$work/locale/zh_CN.GBK" ] || fail "localedef: $(cat "$work/out/localedef.out")"
   [ "$(LOCPATH=$work/locale LC_ALL=zh_CN.GBK locale charmap)" = GBK ] || fail "zh_CN.GBK is no GBK locale"
   mkdir -p "$work/gbk" && cp "$myhost/host" "$work/gbk/"
   (cd "$work/gbk" && LOCPATH=$work/locale LANG=zh_CN.GBK LC_ALL=zh_CN.GBK ./host 2>/dev/null)
@@ -132,7 +136,7 @@ if localedef -i zh_CN -f GBK "$work/locale/zh_CN.GBK" >"$work/out/localedef.out"
   has "$work/out/gbk.hex" "20e2889ae6938de4bd9cefbc9a"
   echo "encoding under zh_CN.GBK: UTF-8, as the README states"
 else
-  echo "encoding under zh_CN.GBK: not checked (localedef cannot make it here: $(cat "$work/out/localedef.out"))"
+  echo "encoding under zh_CN.GBK: not checked (no localedef or no zh_CN and GBK sources; scripts/deps test installs them)"
 fi
 
 echo "readme_commands: every marked block ran ($names), and left what the README says"

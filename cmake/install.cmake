@@ -1,6 +1,7 @@
 # Install rules: the shared library with its SONAME, the public C header, a
 # CMake package (find_package(ZarnQLog) -> ZarnQLog::ZarnQLog) and a
-# pkg-config file. Included from ZarnQLog/CMakeLists.txt.
+# pkg-config file (zarnqlog.pc; zarnqlog-debug.pc from a Debug build).
+# Included from ZarnQLog/CMakeLists.txt.
 #
 #   cmake --install <build> --prefix <prefix>
 #
@@ -69,11 +70,16 @@ else()
 endif()
 configure_file("${PROJECT_SOURCE_DIR}/cmake/zarnqlog.pc.in"
                "${PROJECT_BINARY_DIR}/cmake/zarnqlog.pc.gen" @ONLY)
+# A Debug build installs zarnqlog-debug.pc (-lZarnQLogd), every other
+# configuration zarnqlog.pc: Release and Debug go into one prefix side by
+# side, as the libraries and the CMake package's per-configuration files do,
+# and installing the Debug build never turns `pkg-config zarnqlog` into the
+# debug library.
+set(_zql_pc_name "$<IF:$<CONFIG:Debug>,zarnqlog-debug.pc,zarnqlog.pc>")
 file(GENERATE
-  OUTPUT "${PROJECT_BINARY_DIR}/cmake/zarnqlog-$<CONFIG>.pc"
+  OUTPUT "${PROJECT_BINARY_DIR}/cmake/pc-$<CONFIG>/${_zql_pc_name}"
   INPUT "${PROJECT_BINARY_DIR}/cmake/zarnqlog.pc.gen")
-install(FILES "${PROJECT_BINARY_DIR}/cmake/zarnqlog-$<CONFIG>.pc"
+install(FILES "${PROJECT_BINARY_DIR}/cmake/pc-$<CONFIG>/${_zql_pc_name}"
   DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
-  RENAME zarnqlog.pc
   COMPONENT devel
 )

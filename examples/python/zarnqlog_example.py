@@ -5,9 +5,13 @@ Python has no Qt application object, so the library takes the folder of the
 running executable -- the Python interpreter itself, with symbolic links
 resolved (for instance /usr/bin/python3 -> /usr/bin/python3.11 gives
 /usr/bin/) -- and writes its log tree to /usr/bin/Log/. That folder is
-usually not writable, and then every WriteLog returns 0. Run a copy of the
-interpreter placed in a folder of your own (its log tree lands there), or
-use a virtual environment created with --copies:
+usually not writable, and then every WriteLog returns 0. Name the log
+folder in ZARNQLOG_LOG_DIR:
+
+    ZARNQLOG_LOG_DIR=/tmp/pylog python3 zarnqlog_example.py /usr/local/lib/libZarnQLog.so.1
+
+or run a copy of the interpreter placed in a folder of your own (its log
+tree lands there; a virtual environment created with --copies does too):
 
     mkdir -p /tmp/pyhost && cp "$(python3 -c 'import os,sys;print(os.path.realpath(sys.executable))')" /tmp/pyhost/python3
     /tmp/pyhost/python3 zarnqlog_example.py /usr/local/lib/libZarnQLog.so.1
@@ -37,8 +41,10 @@ def load(path):
 
 def main():
     lib = load(sys.argv[1] if len(sys.argv) > 1 else "libZarnQLog.so.1")
+    # ZARNQLOG_LOG_DIR, when set, names the folder that takes the place of
+    # <folder of the interpreter>/Log.
     app_dir = os.path.dirname(os.path.realpath(sys.executable))
-    print("log tree:", os.path.join(app_dir, "Log"))
+    print("log tree:", os.environ.get("ZARNQLOG_LOG_DIR") or os.path.join(app_dir, "Log"))
 
     # Texts are passed as UTF-8 bytes.
     lib.InitialEx(b"PyHost", 0)

@@ -10,8 +10,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTextCodec>
 #include <QtTest>
+
+#include "zarnqlog_api.h"
 
 #ifndef ZQLOG_CAT_PATH
 #error "ZQLOG_CAT_PATH must name the built reader"
@@ -24,6 +27,7 @@ struct Rec {
     int type = -1;
     QString text;
     QString file;
+    QString typeName, channel, host, timeIso;
 };
 
 struct CatResult {
@@ -55,6 +59,10 @@ QList<Rec> ParseJson(const QByteArray &out)
         r.type = o.value(QStringLiteral("type")).toInt(-1);
         r.text = o.value(QStringLiteral("text")).toString();
         r.file = o.value(QStringLiteral("file")).toString();
+        r.typeName = o.value(QStringLiteral("type_name")).toString();
+        r.channel = o.value(QStringLiteral("channel")).toString();
+        r.host = o.value(QStringLiteral("host")).toString();
+        r.timeIso = o.value(QStringLiteral("time_iso")).toString();
         recs << r;
     }
     return recs;
@@ -68,11 +76,11 @@ QProcessEnvironment CatEnv()
     return e;
 }
 
-CatResult Cat(const QStringList &args)
+CatResult Cat(const QStringList &args, const QProcessEnvironment &env = CatEnv())
 {
     CatResult r;
     QProcess p;
-    p.setProcessEnvironment(CatEnv());
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral(ZQLOG_CAT_PATH), args);
     if (!p.waitForFinished(60000)) {
         p.kill();
@@ -113,13 +121,19 @@ class Follower
 public:
     explicit Follower(const QStringList &args)
     {
+        start(args);
+    }
+    void start(const QStringList &args)
+    {
+        m_out.clear();
         m_proc.setProcessEnvironment(CatEnv());
         m_proc.start(QStringLiteral(ZQLOG_CAT_PATH),
                      QStringList{QStringLiteral("--follow"), QStringLiteral("--interval"),
                                  QStringLiteral("50"), QStringLiteral("--json")} + args);
         m_proc.waitForStarted(10000);
     }
-    ~Follower()
+    ~Follower() { stop(); }
+    void stop()
     {
         m_proc.kill();
         m_proc.waitForFinished(5000);
@@ -179,6 +193,14 @@ private slots:
     void badArguments();
     void followPlanted();
     void followLiveHost();
+    void stateResumes();
+    void stateKilledConsumer();
+    void stateFollow();
+    void allChannels();
+    void sinceUntil_data();
+    void sinceUntil();
+    void grepTypeAndLast();
+    void versionAndJsonFields();
 };
 
 // Normal and timed channels, debug records in their own files, every type,
@@ -495,6 +517,12 @@ void TstReader::badArguments_data()
     QTest::newRow("bad codec") << QStringList{QStringLiteral("--codec"), QStringLiteral("no-such"), QStringLiteral("DIR"), QStringLiteral("M")} << 2;
     QTest::newRow("no folder") << QStringList{QStringLiteral("DIR/missing"), QStringLiteral("M")} << 2;
     QTest::newRow("no such channel") << QStringList{QStringLiteral("DIR"), QStringLiteral("Other")} << 1;
+    QTest::newRow("bad time") << QStringList{QStringLiteral("--since"), QStringLiteral("2021-03-05 25:00"), QStringLiteral("DIR"), QStringLiteral("M")} << 2;
+    QTest::newRow("time without a day") << QStringList{QStringLiteral("--until"), QStringLiteral("12:00"), QStringLiteral("DIR"), QStringLiteral("M")} << 2;
+    QTest::newRow("bad regex") << QStringList{QStringLiteral("--grep"), QStringLiteral("(a"), QStringLiteral("DIR"), QStringLiteral("M")} << 2;
+    QTest::newRow("bad count") << QStringList{QStringLiteral("-n"), QStringLiteral("-1"), QStringLiteral("DIR"), QStringLiteral("M")} << 2;
+    QTest::newRow("all channels and a channel") << QStringList{QStringLiteral("--all-channels"), QStringLiteral("DIR"), QStringLiteral("M")} << 2;
+    QTest::newRow("state a folder") << QStringList{QStringLiteral("--state"), QStringLiteral("DIR"), QStringLiteral("DIR"), QStringLiteral("M")} << 2;
 }
 
 void TstReader::badArguments()
@@ -569,6 +597,294 @@ void TstReader::followLiveHost()
     QCOMPARE(Texts(recs), (QStringList{U("before"), U("late"), U("next day")}));
     QCOMPARE(recs[2].file, QStringLiteral("2021-03-06/Main_Log.log"));
     QCOMPARE(recs[2].type, 6);
+}
+
+namespace {
+
+// A record line as the library writes it.
+QString Line(const QString &strTime, const QString &strPrefix, const QString &strText)
+{
+    return strTime + strPrefix + strText + QLatin1Char('\n');
+}
+
+// The texts of a JSON run's output whose lines are complete: what a
+// consumer that stopped there has taken.
+QStringList CompleteTexts(QByteArray out)
+{
+    out.truncate(out.lastIndexOf('\n') + 1);
+    return Texts(ParseJson(out));
+}
+
+} // namespace
+
+// --state without --follow: each run prints what came since the last one,
+// across a roll-over (the file renamed to a backup, a new one under its
+// name), a new day, a file moved (new identity, same bytes) and a file
+// deleted and written anew under its name.
+void TstReader::stateResumes()
+{
+    QTemporaryDir dir;
+    const QString L = dir.path() + QStringLiteral("/Log/");
+    const QString strState = dir.path() + QStringLiteral("/cat.state");
+    const QString op = U(" √操作：");
+    Plant(L + QStringLiteral("2021-03-05/M_Log.log"), QStringLiteral("2021-03-05 10:00:00:000") + kSep + QLatin1Char('\n')
+                                                         + Line(QStringLiteral("2021-03-05 10:00:00:000"), op, U("r1"))
+                                                         + Line(QStringLiteral("2021-03-05 10:00:01:000"), op, U("r2")));
+    const QStringList args{QStringLiteral("--json"), QStringLiteral("--state"), strState, dir.path(), QStringLiteral("M")};
+    CatResult r = Cat(args);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(Texts(r.recs), (QStringList{U("r1"), U("r2")}));
+    QVERIFY(QFile::exists(strState));
+    QCOMPARE(Cat(args).recs.size(), 0); // nothing new
+
+    // More lines, a continuation line of r3 half written, then a roll-over
+    // and a new day.
+    QVERIFY(Append(L + QStringLiteral("2021-03-05/M_Log.log"),
+                   EncodeLog(Line(QStringLiteral("2021-03-05 10:00:02:000"), op, U("r3")) + U("cont"))));
+    r = Cat(args);
+    QCOMPARE(Texts(r.recs), QStringList{U("r3")});
+    QVERIFY(Append(L + QStringLiteral("2021-03-05/M_Log.log"), EncodeLog(U("inued\n") + Line(QStringLiteral("2021-03-05 10:00:03:000"), op, U("r4")))));
+    QVERIFY(QFile::rename(L + QStringLiteral("2021-03-05/M_Log.log"), L + U("2021-03-05/M_10点00分03秒_Log.log")));
+    Plant(L + QStringLiteral("2021-03-05/M_Log.log"), Line(QStringLiteral("2021-03-05 10:00:04:000"), op, U("r5")));
+    Plant(L + QStringLiteral("2021-03-06/M_Log.log"), Line(QStringLiteral("2021-03-06 00:00:00:000"), op, U("r6")));
+    r = Cat(args);
+    // The rest of the held line comes as r3's continuation, stamped as r3.
+    QCOMPARE(Texts(r.recs), (QStringList{U("continued"), U("r4"), U("r5"), U("r6")}));
+    QCOMPARE(r.recs[0].time, QStringLiteral("2021-03-05 10:00:02:000"));
+    QCOMPARE(r.recs[0].type, 4);
+
+    // Moved: the same bytes in a new file (a new identity), and more.
+    const QString strDay6 = L + QStringLiteral("2021-03-06/M_Log.log");
+    const QByteArray old = ReadAll(strDay6);
+    QVERIFY(QFile::remove(strDay6));
+    QVERIFY(WriteAll(strDay6 + QStringLiteral(".new"), old + EncodeLog(Line(QStringLiteral("2021-03-06 00:00:01:000"), op, U("r7")))));
+    QVERIFY(QFile::rename(strDay6 + QStringLiteral(".new"), strDay6));
+    QCOMPARE(Texts(Cat(args).recs), QStringList{U("r7")});
+
+    // Deleted and begun anew under the same name (perhaps with the same
+    // identity): other first bytes, read from its start.
+    const QString strDay5 = L + QStringLiteral("2021-03-05/M_Log.log");
+    QVERIFY(QFile::remove(strDay5));
+    Plant(strDay5, Line(QStringLiteral("2021-03-05 11:00:00:000"), op, U("n1")) + Line(QStringLiteral("2021-03-05 11:00:01:000"), op, U("n2")));
+    QCOMPARE(Texts(Cat(args).recs), (QStringList{U("n1"), U("n2")}));
+    QCOMPARE(Cat(args).recs.size(), 0);
+
+    // A state file that is not one: refused, nothing printed.
+    QVERIFY(WriteAll(strState, "not json"));
+    r = Cat(args);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY(r.out.isEmpty());
+}
+
+// The consumer behind a pipe reads part of the output and goes away: the
+// next run starts exactly after the last whole record it read, neither
+// repeating nor skipping what was written into the pipe but never read.
+void TstReader::stateKilledConsumer()
+{
+#ifdef Q_OS_WIN
+    QSKIP("on Windows the bytes still in a pipe cannot be told from its write end: written counts as read");
+#endif
+    QTemporaryDir dir;
+    const QString strState = dir.path() + QStringLiteral("/cat.state");
+    const int nRecords = 30000;
+    QByteArray data;
+    for (int i = 0; i < nRecords; ++i)
+        data += QStringLiteral("2021-03-05 10:%1:%2:%3 √操作：rec%4 xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n")
+                    .arg(i / 60000 % 60, 2, 10, QLatin1Char('0')).arg(i / 1000 % 60, 2, 10, QLatin1Char('0'))
+                    .arg(i % 1000, 3, 10, QLatin1Char('0')).arg(i).toUtf8();
+    Plant(dir.path() + QStringLiteral("/Log/2021-03-05/M_Log.log"), QString::fromUtf8(data));
+    const QStringList args{QStringLiteral("--json"), QStringLiteral("--state"), strState, dir.path(), QStringLiteral("M")};
+
+    QStringList got;
+    for (const qint64 nStopAt : {qint64(200000), qint64(50), qint64(1000000), qint64(123457)}) {
+        // head -c reads no more than it is asked for and exits: the rest
+        // stays in the pipe, unread, when its end is closed.
+        QProcess p;
+        p.setProcessEnvironment(CatEnv());
+        p.start(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), QStringLiteral("\"$0\" \"$@\" | head -c %1").arg(nStopAt),
+                                                  QStringLiteral(ZQLOG_CAT_PATH)} + args);
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        const QByteArray out = p.readAllStandardOutput();
+        QCOMPARE(out.size(), int(qMin<qint64>(nStopAt, 1 << 30)));
+        got += CompleteTexts(out);
+    }
+    got += Texts(Cat(args).recs);
+    QCOMPARE(got.size(), nRecords);
+    for (int i = 0; i < nRecords; ++i)
+        QVERIFY2(got[i].startsWith(QStringLiteral("rec%1 ").arg(i)), qPrintable(got[i]));
+}
+
+// --follow --state: stopped and started again, with a roll-over and a new
+// day in between, it goes on after the last record it printed; -n N first
+// prints the last N of the catch-up.
+void TstReader::stateFollow()
+{
+    QTemporaryDir dir;
+    const QString d5 = dir.path() + QStringLiteral("/Log/2021-03-05/");
+    const QString strState = dir.path() + QStringLiteral("/cat.state");
+    const QString op = U(" √操作：");
+    Plant(d5 + QStringLiteral("M_Log.log"), Line(QStringLiteral("2021-03-05 10:00:00:000"), op, U("r1")));
+    const QStringList args{QStringLiteral("--state"), strState, dir.path(), QStringLiteral("M")};
+    Follower f(args);
+    QCOMPARE(Texts(f.waitFor(1)), QStringList{U("r1")});
+    QVERIFY(Append(d5 + QStringLiteral("M_Log.log"), EncodeLog(Line(QStringLiteral("2021-03-05 10:00:01:000"), op, U("r2")))));
+    QCOMPARE(Texts(f.waitFor(2)).last(), U("r2"));
+    // Read by the test: saved within a few looks, then killed outright.
+    f.settle(600);
+    f.stop();
+
+    QVERIFY(Append(d5 + QStringLiteral("M_Log.log"), EncodeLog(Line(QStringLiteral("2021-03-05 10:00:02:000"), op, U("r3")))));
+    QVERIFY(QFile::rename(d5 + QStringLiteral("M_Log.log"), d5 + U("M_10点00分02秒_Log.log")));
+    Plant(d5 + QStringLiteral("M_Log.log"), Line(QStringLiteral("2021-03-05 10:00:03:000"), op, U("r4")));
+    Plant(dir.path() + QStringLiteral("/Log/2021-03-06/M_Log.log"), Line(QStringLiteral("2021-03-06 00:00:00:000"), op, U("r5")));
+    f.start(args);
+    QCOMPARE(Texts(f.waitFor(3)), (QStringList{U("r3"), U("r4"), U("r5")}));
+    QVERIFY(Append(dir.path() + QStringLiteral("/Log/2021-03-06/M_Log.log"), EncodeLog(Line(QStringLiteral("2021-03-06 00:00:01:000"), op, U("r6")))));
+    QCOMPARE(Texts(f.waitFor(4)).last(), U("r6"));
+    QCOMPARE(f.settle(300).size(), 4);
+    f.stop();
+
+    // -n 2 without the state: the last two, then what comes.
+    Follower last({QStringLiteral("-n"), QStringLiteral("2"), dir.path(), QStringLiteral("M")});
+    QCOMPARE(Texts(last.waitFor(2)), (QStringList{U("r5"), U("r6")}));
+    QVERIFY(Append(dir.path() + QStringLiteral("/Log/2021-03-06/M_Log.log"), EncodeLog(Line(QStringLiteral("2021-03-06 00:00:02:000"), op, U("r7")))));
+    QCOMPARE(Texts(last.waitFor(3)), (QStringList{U("r5"), U("r6"), U("r7")}));
+    QCOMPARE(last.settle(300).size(), 3);
+}
+
+// --all-channels: every channel's files (names with "_", the timed
+// variant, debug files), merged into one time order, each record naming
+// its channel; plain lines lead with it.
+void TstReader::allChannels()
+{
+    QTemporaryDir dir;
+    const QString d5 = dir.path() + QStringLiteral("/Log/2021-03-05/");
+    Plant(d5 + QStringLiteral("A_Log.log"), U("2021-03-05 10:00:00:000 √操作：a1\n2021-03-05 10:00:03:000 √操作：a2\n"));
+    Plant(d5 + U("A_09点00分00秒_Log.log"), U("2021-03-05 09:00:00:000 √操作：a0\n"));
+    Plant(d5 + QStringLiteral("B_x_Log.log"), U("2021-03-05 10:00:01:000 +普通：b1\n"));
+    Plant(d5 + U("Srv_10点00分00秒_Log_frist.log"), U("2021-03-05 10:00:02:000 ×错误：s1\n"));
+    Plant(d5 + QStringLiteral("B_x_Debug.log"), U("2021-03-05 10:00:02:500 ~调试：d1\n"));
+    Plant(dir.path() + QStringLiteral("/Log/2021-03-06/A_Log.log"), U("2021-03-06 00:00:00:000 √操作：a3\n"));
+    Plant(dir.path() + QStringLiteral("/Log/Srv_Error.log"), U("2021-03-05 10:00:02:000 ×错误：s1\n"));
+    Plant(d5 + QStringLiteral("notes.txt"), U("2021-03-05 10:00:02:000 √操作：other\n"));
+
+    const CatResult r = Cat({QStringLiteral("--json"), QStringLiteral("--all-channels"), dir.path()});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(Texts(r.recs), (QStringList{U("a0"), U("a1"), U("b1"), U("s1"), U("d1"), U("a2"), U("a3")}));
+    QStringList channels;
+    for (const Rec &rec : r.recs)
+        channels << rec.channel;
+    QCOMPARE(channels, (QStringList{U("A"), U("A"), U("B_x"), U("Srv"), U("B_x"), U("A"), U("A")}));
+    const CatResult withErr = Cat({QStringLiteral("--json"), QStringLiteral("--all-channels"), QStringLiteral("--error-log"),
+                                   QStringLiteral("--type"), QStringLiteral("error"), dir.path()});
+    QCOMPARE(Texts(withErr.recs), (QStringList{U("s1"), U("s1")}));
+    QCOMPARE(withErr.recs[1].channel, U("Srv"));
+    const CatResult plain = Cat({QStringLiteral("--all-channels"), QStringLiteral("--to"), QStringLiteral("2021-03-05"),
+                                 QStringLiteral("--type"), QStringLiteral("common"), dir.path()});
+    QCOMPARE(DecodeLog(plain.out), U("[B_x] 2021-03-05 10:00:01:000 +普通：b1\n"));
+    // One channel's reading is unchanged by the others.
+    QCOMPARE(Texts(Cat({QStringLiteral("--json"), dir.path(), QStringLiteral("B_x")}).recs), (QStringList{U("b1"), U("d1")}));
+}
+
+void TstReader::sinceUntil_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("texts");
+    const auto S = [](const char *a, const char *b = nullptr, const char *c = nullptr, const char *d = nullptr) {
+        QStringList l{U(a)};
+        for (const char *x : {b, c, d})
+            if (x)
+                l << U(x);
+        return l;
+    };
+    QTest::newRow("since a day") << S("--since", "2021-03-06") << S("d6a", "d6b", "d7");
+    QTest::newRow("until a day, all of it") << S("--until", "2021-03-06") << S("d5", "d6a", "d6b");
+    QTest::newRow("since a minute") << S("--since", "2021-03-06 12:30") << S("d6b", "d7");
+    QTest::newRow("until a minute, all of it") << S("--until", "2021-03-06 12:30") << S("d5", "d6a", "d6b");
+    QTest::newRow("until a second") << S("--until", "2021-03-06T12:30:00") << S("d5", "d6a");
+    QTest::newRow("since with milliseconds") << S("--since", "2021-03-06 12:30:15.5") << S("d6b", "d7");
+    QTest::newRow("since with milliseconds, after") << S("--since", "2021-03-06 12:30:15.501") << S("d7");
+    QTest::newRow("until with milliseconds") << S("--until", "2021-03-06 12:30:15.500") << S("d5", "d6a", "d6b");
+    QTest::newRow("both") << S("--since", "2021-03-06 00:00:00", "--until", "2021-03-06 12:00") << S("d6a");
+    QTest::newRow("with --from, the narrower") << S("--from", "2021-03-06", "--since", "2021-03-05") << S("d6a", "d6b", "d7");
+    QTest::newRow("--to still a whole day") << S("--to", "2021-03-06") << S("d5", "d6a", "d6b");
+}
+
+// --since and --until with a time of day; missing parts cover the whole
+// minute (or day) named.
+void TstReader::sinceUntil()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, texts);
+    QTemporaryDir dir;
+    const QString L = dir.path() + QStringLiteral("/Log/");
+    Plant(L + QStringLiteral("2021-03-05/M_Log.log"), U("2021-03-05 23:59:59:999 √操作：d5\n"));
+    Plant(L + QStringLiteral("2021-03-06/M_Log.log"), U("2021-03-06 00:00:00:000 √操作：d6a\n2021-03-06 12:30:15:500 √操作：d6b\n"));
+    Plant(L + QStringLiteral("2021-03-07/M_Log.log"), U("2021-03-07 00:00:00:000 √操作：d7\n"));
+    const CatResult r = Cat(QStringList{QStringLiteral("--json")} + args + QStringList{dir.path(), QStringLiteral("M")});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(Texts(r.recs), texts);
+}
+
+// --grep on the text, --type by the library's names, -n the last N.
+void TstReader::grepTypeAndLast()
+{
+    QTemporaryDir dir;
+    Plant(dir.path() + QStringLiteral("/Log/2021-03-05/M_Log.log"),
+          U("2021-03-05 10:00:00:000 √操作：open door 1\n2021-03-05 10:00:01:000 ×错误：door jammed\n"
+            "2021-03-05 10:00:02:000 +普通：门已关闭\n2021-03-05 10:00:03:000 √操作：open door 2\nsecond line\n"
+            "2021-03-05 10:00:04:000  plain door\n"));
+    const auto cat = [&](const QStringList &args) {
+        return Texts(Cat(QStringList{QStringLiteral("--json")} + args + QStringList{dir.path(), QStringLiteral("M")}).recs);
+    };
+    QCOMPARE(cat({QStringLiteral("--grep"), QStringLiteral("^open door \\d$")}), (QStringList{U("open door 1")}));
+    QCOMPARE(cat({QStringLiteral("--grep"), QStringLiteral("(?m)^second")}), (QStringList{U("open door 2\nsecond line")}));
+    QCOMPARE(cat({QStringLiteral("--grep"), U("关闭")}), (QStringList{U("门已关闭")}));
+    QCOMPARE(cat({QStringLiteral("--type"), QStringLiteral("ZQL_LOG_ERROR,elt_log_common")}), (QStringList{U("door jammed"), U("门已关闭")}));
+    QCOMPARE(cat({QStringLiteral("--type"), QStringLiteral("ELT_Log_File")}), (QStringList{U("plain door")}));
+    QCOMPARE(cat({QStringLiteral("-n"), QStringLiteral("2")}), (QStringList{U("open door 2\nsecond line"), U("plain door")}));
+    QCOMPARE(cat({QStringLiteral("-n"), QStringLiteral("2"), QStringLiteral("--grep"), QStringLiteral("door"), QStringLiteral("--type"), QStringLiteral("operator,error")}),
+             (QStringList{U("door jammed"), U("open door 2\nsecond line")}));
+    QCOMPARE(cat({QStringLiteral("-n"), QStringLiteral("0")}), QStringList());
+    QCOMPARE(cat({QStringLiteral("-n"), QStringLiteral("99")}).size(), 5);
+}
+
+// --version; the JSON keys beside the first four: the type's name, the
+// channel, this machine's name and the time in ISO 8601 with its offset.
+void TstReader::versionAndJsonFields()
+{
+    const CatResult v = Cat({QStringLiteral("--version")});
+    QCOMPARE(v.exitCode, 0);
+    QCOMPARE(v.out, QByteArray("zqlog-cat " ZARNQLOG_VERSION_STRING "\n"));
+
+    QTemporaryDir dir;
+    Plant(dir.path() + QStringLiteral("/Log/2026-12-23/M_Log.log"),
+          U("stray\n2026-12-23 18:20:01:123 √操作：a \"q\"\\\t\n2026-12-23 18:20:02:000 ~调试：b\n2026-12-23 18:20:03:000  c\n"));
+    QProcessEnvironment env = CatEnv();
+    env.insert(QStringLiteral("TZ"), QStringLiteral("Asia/Shanghai"));
+    const CatResult r = Cat({QStringLiteral("--json"), dir.path(), QStringLiteral("M")}, env);
+    QCOMPARE(r.recs.size(), 4);
+    QCOMPARE(r.recs[1].text, U("a \"q\"\\\t"));
+    QStringList names;
+    for (const Rec &rec : r.recs) {
+        names << rec.typeName;
+        QCOMPARE(rec.channel, QStringLiteral("M"));
+        QCOMPARE(rec.host, QSysInfo::machineHostName());
+    }
+    QCOMPARE(names, (QStringList{U("plain"), U("operator"), U("debug"), U("plain")}));
+    QCOMPARE(r.recs[0].timeIso, QString()); // no stamp
+#ifdef Q_OS_WIN
+    // The offset is the Windows time zone's, which TZ does not set.
+    const QDateTime local = QDateTime::fromString(QStringLiteral("2026-12-23 18:20:01:123"), QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz"));
+    QCOMPARE(QDateTime::fromString(r.recs[1].timeIso, Qt::ISODateWithMs), local);
+    QVERIFY(r.recs[1].timeIso.startsWith(QStringLiteral("2026-12-23T18:20:01.123")));
+#else
+    QCOMPARE(r.recs[1].timeIso, QStringLiteral("2026-12-23T18:20:01.123+08:00"));
+    env.insert(QStringLiteral("TZ"), QStringLiteral("America/St_Johns"));
+    QCOMPARE(Cat({QStringLiteral("--json"), dir.path(), QStringLiteral("M")}, env).recs[2].timeIso,
+             QStringLiteral("2026-12-23T18:20:02.000-03:30"));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TstReader)

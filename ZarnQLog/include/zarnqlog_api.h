@@ -19,6 +19,12 @@
 #ifndef ZARNQLOG_API_H
 #define ZARNQLOG_API_H
 
+/* The library's version; the build checks it against the project's. */
+#define ZARNQLOG_VERSION_MAJOR 1
+#define ZARNQLOG_VERSION_MINOR 0
+#define ZARNQLOG_VERSION_PATCH 0
+#define ZARNQLOG_VERSION_STRING "1.0.0"
+
 /* ---- Platform layer: export macro and calling convention ---------------- */
 /* Both may be predefined by the includer. On Windows the functions are
  * exported by plain name with the cdecl convention (ZarnQLog.def gives the

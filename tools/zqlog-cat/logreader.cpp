@@ -121,6 +121,10 @@ bool ParseTypes(const QString &strList, QList<int> *pTypes)
     const QStringList words = strList.split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (QString w : words) {
         w = w.trimmed().toLower();
+        if (w.startsWith(QLatin1String("zql_log_")))
+            w = w.mid(8);
+        else if (w.startsWith(QLatin1String("elt_log_")))
+            w = w.mid(8);
         int n = -1;
         bool bNum = false;
         const int v = w.toInt(&bNum);
@@ -172,7 +176,10 @@ QList<ChannelFile> FindChannelFiles(const QString &strRoot, const QString &strNa
                                     const QString &strFrom, const QString &strTo,
                                     bool bErrorLog)
 {
-    const QString strName_ = QRegularExpression::escape(strName);
+    // Without a name, the shortest name that leaves a valid rest: a
+    // backup's time belongs to the rest, not to the name.
+    const QString strName_ = strName.isEmpty() ? QStringLiteral("(.+?)")
+                                               : QLatin1Char('(') + QRegularExpression::escape(strName) + QLatin1Char(')');
     const QString strTime = QStringLiteral("\\d\\d点\\d\\d分\\d\\d秒");
     // <name>_Log.log, <name>_<time>_Log.log, ..._Log_frist.log, ..._Log_2.log
     // and the same with Debug.
@@ -193,23 +200,27 @@ QList<ChannelFile> FindChannelFiles(const QString &strRoot, const QString &strNa
             continue;
         const QFileInfoList files = QDir(day.filePath()).entryInfoList(QDir::Files, QDir::Name);
         for (const QFileInfo &fi : files) {
-            if (!reDay.match(fi.fileName()).hasMatch())
+            const QRegularExpressionMatch m = reDay.match(fi.fileName());
+            if (!m.hasMatch())
                 continue;
             ChannelFile cf;
             cf.strPath = fi.absoluteFilePath();
             cf.strRel = strDay + QLatin1Char('/') + fi.fileName();
             cf.strDay = strDay;
+            cf.strChannel = m.captured(1);
             out << cf;
         }
     }
     if (bErrorLog) {
         const QFileInfoList files = root.entryInfoList(QDir::Files, QDir::Name);
         for (const QFileInfo &fi : files) {
-            if (!reErr.match(fi.fileName()).hasMatch())
+            const QRegularExpressionMatch m = reErr.match(fi.fileName());
+            if (!m.hasMatch())
                 continue;
             ChannelFile cf;
             cf.strPath = fi.absoluteFilePath();
             cf.strRel = fi.fileName();
+            cf.strChannel = m.captured(1);
             cf.bErrorLog = true;
             out << cf;
         }
@@ -289,6 +300,18 @@ QByteArray RecordStream::tail(qint64 nOffset)
     return out;
 }
 
+QByteArray RecordStream::head(qint64 nLen)
+{
+    if (nLen <= 0 || !m_file.isOpen())
+        return QByteArray();
+    const qint64 nPos = m_file.pos();
+    QByteArray out;
+    if (m_file.seek(0))
+        out = m_file.read(nLen);
+    m_file.seek(nPos);
+    return out;
+}
+
 void RecordStream::seekTo(qint64 nOffset)
 {
     m_bHaveLookahead = false;
@@ -336,7 +359,9 @@ bool RecordStream::next(Record *pRec)
 
     Record r;
     r.strFile = m_cf.strRel;
+    r.strChannel = m_cf.strChannel;
     r.strRaw = strLine;
+    r.nEnd = m_nOffset;
     if (StartsRecord(strLine)) {
         r.strTime = strLine.left(kStampLen);
         DecodeLine(strLine, &r.nType, &r.strText);
@@ -357,6 +382,7 @@ bool RecordStream::next(Record *pRec)
         }
         r.strText += QLatin1Char('\n') + strNext;
         r.strRaw += QLatin1Char('\n') + strNext;
+        r.nEnd = m_nOffset;
     }
     m_strLastTime = r.strTime;
     m_nLastType = r.nType;

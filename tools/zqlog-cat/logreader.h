@@ -25,6 +25,8 @@ struct Record {
     QString strText;
     QString strRaw;
     QString strFile; // relative to the log root
+    QString strChannel;
+    qint64 nEnd = 0; // the file offset just past the record's last line
     QString date() const { return strTime.left(10); }
 };
 
@@ -36,9 +38,11 @@ bool IsSeparator(const QString &strLine);
 // Splits a record line into type and text.
 void DecodeLine(const QString &strLine, int *pnType, QString *pstrText);
 
-// Type names on the command line: numbers 0..6 or plain, debug, error,
-// operator, keydown, common. 3 is the same as 0 (plain). False on an
-// unknown word.
+// Type names on the command line: numbers 0..6, the reader's names plain,
+// debug, error, operator, keydown, common, and the library's own names
+// with or without their prefix (ZQL_LOG_ERROR, ELT_Log_Error, error; all
+// and file for 0 and 3), in any case. 3 is the same as 0 (plain): a file
+// does not tell them apart. False on an unknown word.
 bool ParseTypes(const QString &strList, QList<int> *pTypes);
 QString TypeName(int nType);
 
@@ -50,13 +54,15 @@ struct ChannelFile {
     QString strPath;     // absolute
     QString strRel;      // relative to the log root
     QString strDay;      // the day folder's name; empty for the error log
+    QString strChannel;
     bool bErrorLog = false;
 };
 
 // The channel's files: every <day>/<name>_Log.log, <name>_Debug.log, the
 // time-stamped and "_frist" forms and numbered backups, in day folders
 // within [strFrom, strTo] (either may be empty); with bErrorLog also
-// <name>_Error*.log in the log root. Sorted by day, then name.
+// <name>_Error*.log in the log root. Sorted by day, then name. An empty
+// name takes the files of every channel.
 QList<ChannelFile> FindChannelFiles(const QString &strRoot, const QString &strName,
                                     const QString &strFrom, const QString &strTo,
                                     bool bErrorLog);
@@ -92,6 +98,7 @@ class RecordStream
 public:
     RecordStream(const ChannelFile &file, QTextCodec *codec, qint64 nOffset, bool bHoldPartial);
     bool isOpen() const { return m_file.isOpen(); }
+    void close() { m_file.close(); }
     // The next record; false at the end.
     bool next(Record *pRec);
     // Bytes consumed so far (whole lines).
@@ -109,6 +116,8 @@ public:
     QByteArray tail(qint64 nOffset);
     // Goes on reading from nOffset.
     void seekTo(qint64 nOffset);
+    // The first nLen bytes (fewer when the file is shorter).
+    QByteArray head(qint64 nLen);
 
 private:
     bool readLine(QString *pLine);

@@ -627,7 +627,7 @@ void TstReader::stateResumes()
     const QString L = dir.path() + QStringLiteral("/Log/");
     const QString strState = dir.path() + QStringLiteral("/cat.state");
     const QString op = U(" √操作：");
-    Plant(L + QStringLiteral("2021-03-05/M_Log.log"), QStringLiteral("2021-03-05 10:00:00:000") + kSep + QLatin1Char('\n')
+    Plant(L + QStringLiteral("2021-03-05/M_Log.log"), QStringLiteral("2021-03-05 10:00:00:000") + kSeparatorText + QLatin1Char('\n')
                                                          + Line(QStringLiteral("2021-03-05 10:00:00:000"), op, U("r1"))
                                                          + Line(QStringLiteral("2021-03-05 10:00:01:000"), op, U("r2")));
     const QStringList args{QStringLiteral("--json"), QStringLiteral("--state"), strState, dir.path(), QStringLiteral("M")};

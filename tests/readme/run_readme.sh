@@ -119,6 +119,12 @@ QT_LOGGING_RULES="*.debug=false" "$myhost/host" >"$work/out/quiet2.out" 2>&1
 # zqlog-cat: the plain record and its JSON object.
 has "$work/out/zqlog-cat.out" "$record"
 has "$work/out/zqlog-cat.out" '"type":4,"text":"operator pressed Start"'
+# --all-channels prints each record once as "[Main] ..."; the second run with
+# the same state file prints nothing again.
+plain=$(grep -c -- "^[0-9].*operator pressed Start" "$work/out/zqlog-cat.out" || true)
+merged=$(grep -c -- "^\[Main\] .*operator pressed Start" "$work/out/zqlog-cat.out" || true)
+[ "$plain" -gt 0 ] && [ "$merged" = "$plain" ] ||
+  fail "zqlog-cat --all-channels --state printed the record $merged times over two runs, the plain run $plain"
 
 # The encoding the README states: UTF-8 bytes under a GBK locale on
 # Debian's Qt. The locale is made with the README's localedef command, into

@@ -16,19 +16,6 @@
 const QString gstrFirstChar = QLatin1Char(' ') + QString(88, QLatin1Char('='));
 CZarnApp theApp;
 
-namespace {
-
-inline void CpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-#endif
-}
-
-} // namespace
-
 // The application mutex guards the registry, the dispatch of a record to
 // its channel and the re-read of Debug.ini: all short, while the file work
 // happens in the channel's writer. So a waiter spins a little before it
@@ -41,7 +28,7 @@ void CZarnApp::LockApp()
             m_bAppHeld.store(true, std::memory_order_relaxed);
             return;
         }
-        CpuRelax();
+        zql::CpuRelax();
     }
     m_mutexApp.lock();
     m_bAppHeld.store(true, std::memory_order_relaxed);
@@ -156,14 +143,10 @@ void CZarnApp::SweepIfNewDay()
         DeleteLog();
 }
 
-int CZarnApp::WriteLog(QString strLogName, int nLogType, QString &strLog)
+// REQUIRES m_mutexApp, which it gives up. Gives rec to its channel (none:
+// written nowhere, and reported written) and returns once it is written.
+int CZarnApp::HandOver(CZarnLog *log, ZarnRecord &rec)
 {
-    ZarnRecord rec;
-    rec.nLogType = nLogType;
-    rec.text.pStr = &strLog;
-    LockApp();
-    CountRecord();
-    CZarnLog *log = m_hashZarnLog.value(strLogName, nullptr);
     const bool bAlone = log && log->TakeWriter();
     if (log && !bAlone)
         log->Push(&rec);
@@ -174,6 +157,17 @@ int CZarnApp::WriteLog(QString strLogName, int nLogType, QString &strLog)
         return log->WriteAlone(rec);
     log->Complete(rec);
     return rec.nResult;
+}
+
+int CZarnApp::WriteLog(QString strLogName, int nLogType, QString &strLog)
+{
+    ZarnRecord rec;
+    rec.nLogType = nLogType;
+    rec.text.pStr = &strLog;
+    LockApp();
+    CountRecord();
+    CZarnLog *log = m_hashZarnLog.value(strLogName, nullptr);
+    return HandOver(log, rec);
 }
 
 int CZarnApp::WriteLogUtf8(const char *szLogName, int nName, int nLogType, const zql::RecordText &text)
@@ -187,16 +181,7 @@ int CZarnApp::WriteLogUtf8(const char *szLogName, int nName, int nLogType, const
     // bytes equal that name's UTF-8.
     const auto it = m_hashUtf8.find(std::string_view(szLogName, size_t(nName)));
     CZarnLog *log = it == m_hashUtf8.end() ? nullptr : it->second;
-    const bool bAlone = log && log->TakeWriter();
-    if (log && !bAlone)
-        log->Push(&rec);
-    UnlockApp();
-    if (!log)
-        return 1;
-    if (bAlone)
-        return log->WriteAlone(rec);
-    log->Complete(rec);
-    return rec.nResult;
+    return HandOver(log, rec);
 }
 
 int CZarnApp::Release()

@@ -170,6 +170,7 @@ private:
     void LockApp();
     void UnlockApp();
     void CountRecord();
+    int HandOver(CZarnLog *log, ZarnRecord &rec);
     void SweepIfNewDay();
 
     QMutex m_mutexApp;

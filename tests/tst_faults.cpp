@@ -9,7 +9,9 @@
 #include <functional>
 #include <memory>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <sys/mount.h>
 #include <unistd.h>
 #endif

@@ -238,23 +238,13 @@ QStringList StressArgs(const QByteArray &tag, int nWriters, int nRecords, qint64
 // good part of a second).
 QList<StressResult> RunTogether(const HostApp &app, const QString &strOffset, const QList<StressJob> &jobs)
 {
-    const QString strGo = app.appDir() + QStringLiteral("/go");
-    QList<QProcess *> procs;
-    QStringList ready;
-    for (int i = 0; i < jobs.size(); ++i) {
-        ready << app.appDir() + QStringLiteral("/ready%1").arg(i);
+    const QList<QProcess *> procs = StartTogether(app, jobs.size(), [&](int i, const QStringList &handshake) {
         StressJob job = jobs[i];
-        job.args << QStringLiteral("--ready") << ready.last() << QStringLiteral("--go") << strGo;
-        procs << StartStress(app, strOffset, job);
-    }
-    QElapsedTimer timer;
-    timer.start();
-    for (const QString &r : qAsConst(ready))
-        while (!QFileInfo::exists(r) && timer.elapsed() < 60000)
-            QThread::msleep(5);
-    WriteAll(strGo, QByteArray());
+        job.args << handshake;
+        return StartStress(app, strOffset, job);
+    });
     QList<StressResult> results;
-    for (QProcess *p : qAsConst(procs))
+    for (QProcess *p : procs)
         results << Finish(p);
     return results;
 }

@@ -29,23 +29,11 @@ QString FastClock()
 // begin together once all have registered their channels.
 QList<StressResult> RunTogether(const HostApp &app, const QList<QStringList> &args, const QString &fakeTime)
 {
-    const QString strGo = app.appDir() + QStringLiteral("/go");
-    QList<QProcess *> procs;
-    QStringList ready;
-    for (int i = 0; i < args.size(); ++i) {
-        ready << app.appDir() + QStringLiteral("/ready%1").arg(i);
-        procs << StartStress(app, args[i] + QStringList{QStringLiteral("--ready"), ready.last(),
-                                                        QStringLiteral("--go"), strGo},
-                             fakeTime);
-    }
-    QElapsedTimer timer;
-    timer.start();
-    for (const QString &r : qAsConst(ready))
-        while (!QFileInfo::exists(r) && timer.elapsed() < 60000)
-            QThread::msleep(5);
-    WriteAll(strGo, QByteArray());
+    const QList<QProcess *> procs = StartTogether(app, args.size(), [&](int i, const QStringList &handshake) {
+        return StartStress(app, args[i] + handshake, fakeTime);
+    });
     QList<StressResult> results;
-    for (QProcess *p : qAsConst(procs))
+    for (QProcess *p : procs)
         results << Finish(p);
     return results;
 }

@@ -9,6 +9,7 @@
 #include "../io/clock.h"
 #include "../io/diag.h"
 #include "../io/logtext.h"
+#include "../io/platform.h"
 
 #include <cstring>
 #include <thread>
@@ -60,19 +61,6 @@ int CZarnLog::Release()
     return 1;
 }
 
-namespace {
-
-inline void CpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-#endif
-}
-
-} // namespace
-
 void CZarnLog::Push(ZarnRecord *rec)
 {
     rec->pNext = m_pQueue.load(std::memory_order_relaxed);
@@ -95,7 +83,7 @@ void CZarnLog::Complete(ZarnRecord &rec)
             continue;
         }
         if (nSpins < 2000) {
-            CpuRelax();
+            zql::CpuRelax();
             continue;
         }
         std::unique_lock<std::mutex> lock(m_mutexSleep);
@@ -180,7 +168,7 @@ void CZarnLog::WriteRecords()
                 if (m_pQueue.load(std::memory_order_relaxed))
                     nBatch += TakeQueued(&pHead, &pTail);
                 else
-                    CpuRelax();
+                    zql::CpuRelax();
             }
             for (ZarnRecord *r = pHead; r; r = r->pNext) {
                 m_pnResult = &r->nResult;

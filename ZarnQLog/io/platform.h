@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+
 namespace zql {
 
 // Folder of the running executable, from the operating system, with "/"
@@ -118,6 +120,17 @@ enum RenameResult { RenameDone, RenameTargetExists, RenameRefused, RenameSourceG
 // Renames strFrom to strTo, never replacing an existing strTo.
 // RenameSourceGone: strFrom no longer exists (another process moved it).
 RenameResult RenameNoReplace(const QString &strFrom, const QString &strTo);
+
+// One turn of a waiting loop: tells the processor this is a spin (its
+// other hardware thread runs on, and the loop's exit is not mispredicted).
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
 
 } // namespace zql
 

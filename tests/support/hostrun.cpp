@@ -1,6 +1,8 @@
 // hostrun.cpp -- test support: run the test host in a fresh application
 // folder and read back what it printed and wrote.
 #include "hostrun.h"
+#include <QThread>
+#include <QElapsedTimer>
 
 #include <QDir>
 #include <QDirIterator>
@@ -300,3 +302,22 @@ HeldOpen::~HeldOpen()
         ::CloseHandle(m_h);
 }
 #endif
+
+QList<QProcess *> StartTogether(const HostApp &app, int n,
+                                const std::function<QProcess *(int, const QStringList &)> &start)
+{
+    const QString strGo = app.appDir() + QStringLiteral("/go");
+    QList<QProcess *> procs;
+    QStringList ready;
+    for (int i = 0; i < n; ++i) {
+        ready << app.appDir() + QStringLiteral("/ready%1").arg(i);
+        procs << start(i, {QStringLiteral("--ready"), ready.last(), QStringLiteral("--go"), strGo});
+    }
+    QElapsedTimer timer;
+    timer.start();
+    for (const QString &r : qAsConst(ready))
+        while (!QFileInfo::exists(r) && timer.elapsed() < 60000)
+            QThread::msleep(5);
+    WriteAll(strGo, QByteArray());
+    return procs;
+}

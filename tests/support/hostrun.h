@@ -6,7 +6,10 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QProcessEnvironment>
+#include <QProcess>
 #include <QString>
+
+#include <functional>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -116,5 +119,12 @@ private:
 // not, for QSKIP.
 bool HaveFakeTime();
 const char *NoFakeTimeReason();
+
+// Starts n stress hosts, host i by start(i, handshake) with the handshake
+// arguments added to its own, and lets them begin together once all have
+// registered their channels, however long each took to start (Wine starts
+// a program in a good part of a second). Returns them running.
+QList<QProcess *> StartTogether(const HostApp &app, int n,
+                                const std::function<QProcess *(int, const QStringList &)> &start);
 
 #endif // ZQL_TEST_HOSTRUN_H

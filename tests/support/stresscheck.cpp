@@ -428,3 +428,4 @@ Completeness CheckComplete(const Tally &t, const QByteArray &tag, const QList<lo
                 }
     return c;
 }
+

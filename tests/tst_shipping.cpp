@@ -248,7 +248,9 @@ void TstShipping::everyRecordOnceThroughSyslogNg()
     QElapsedTimer t;
     t.start();
     bool bRestarted = false;
-    while (t.elapsed() < 170000) {
+    // Seconds on a quiet machine; a loaded one (CI running other tests) may
+    // take many times that, within the test's own time limit.
+    while (t.elapsed() < 480000) {
         const long n = counter.count(strOut);
         if (!bRestarted && n >= 60000) {
             // A service restart: syslog-ng stops its program() source

@@ -688,7 +688,9 @@ void TstFaults::openFileGoneDuringBurst()
     QVERIFY(app.isValid());
     QTemporaryDir side(app.appDir() + QStringLiteral("/side-XXXXXX"));
     QVERIFY(side.isValid());
-    const int nWriters = 2, nRecords = 25000, nSize = 100, nTakes = 4;
+    // Under Wine a record costs far more; four takes of 64 KiB need some
+    // 2,000 records, so fewer do there.
+    const int nWriters = 2, nRecords = UnderWine() ? 8000 : 25000, nSize = 100, nTakes = 4;
     const QString strReady = app.appDir() + QStringLiteral("/ready");
     const QString strGo = app.appDir() + QStringLiteral("/go");
     // Paced where sleeping is fine-grained, so that the burst outlasts the
@@ -699,6 +701,7 @@ void TstFaults::openFileGoneDuringBurst()
                                        QStringLiteral("--size"), QString::number(nSize),
                                        QStringLiteral("--pause-us"), UnderWine() ? QStringLiteral("0")
                                                                                  : QStringLiteral("20"),
+                                       QStringLiteral("--seconds"), QStringLiteral("400"),
                                        QStringLiteral("--ready"), strReady, QStringLiteral("--go"), strGo});
     QElapsedTimer timer;
     timer.start();

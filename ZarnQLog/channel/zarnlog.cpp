@@ -161,10 +161,11 @@ void CZarnLog::WriteRecords()
         int nBatch = TakeQueued(&pHead, &pTail);
         while (pHead) {
             // Several threads on this channel: their records come a moment
-            // apart. Waiting that moment (at most a few microseconds, and
-            // only where the last batch held several) lets one write carry
-            // them all; a write costs far more than the wait.
-            for (int i = 0; nBatch < m_nLastBatch && i < 64; ++i) {
+            // apart. Waiting that moment (a few dozen pauses, and only where
+            // the last batch held several) lets one write carry them all.
+            // Longer waits were measured to cost more than they gather: the
+            // waiting threads' records wait with the batch.
+            for (int i = 0; nBatch < m_nLastBatch && i < 16; ++i) {
                 if (m_pQueue.load(std::memory_order_relaxed))
                     nBatch += TakeQueued(&pHead, &pTail);
                 else

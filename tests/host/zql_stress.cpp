@@ -418,6 +418,10 @@ int main(int argc, char **argv)
     std::printf("queries %ld %ld\n", q.nSent, q.nFailed);
     std::printf("ini %ld\n", nIni);
     std::printf("ipchanges %ld\n", g_nIPChanges.load());
+    // Unload while the application object exists, as a host would; before
+    // the messages are counted, so that those of the unload count too (a
+    // file found deleted there, its records written again).
+    lib.unload();
     for (const QByteArray &line : diag.take())
         Handler(QtDebugMsg, QMessageLogContext(), DiagCapture::message(line));
     {
@@ -428,7 +432,5 @@ int main(int argc, char **argv)
             std::printf("note %s\n", s.toUtf8().replace('\n', "\\n").constData());
     }
     std::fflush(stdout);
-    // Unload while the application object exists, as a host would.
-    lib.unload();
     return 0;
 }

@@ -116,6 +116,9 @@ private:
                      bool bTimed);
     // Writes the records queued, as the channel's writer.
     void WriteRecords();
+    void Route(ZarnRecord &rec);
+    void WritePendingFiles();
+    bool GiveUpWriter();
     int TakeQueued(ZarnRecord **ppHead, ZarnRecord **ppTail);
 
     CZarnLog(const CZarnLog &);

@@ -3,8 +3,8 @@
 // the records of several.
 //
 // REQUIRES: the routing and the writers run only in the channel's writer
-// (one thread at a time, see WriteRecords); Push runs under theApp's
-// m_mutexApp.
+// (one thread at a time, see WriteRecords); Push and TakeWriter run under
+// theApp's m_mutexApp.
 #include "../zarnqlog.h"
 #include "../io/clock.h"
 #include "../io/diag.h"
@@ -107,19 +107,39 @@ bool CZarnLog::TakeWriter()
 
 int CZarnLog::WriteAlone(ZarnRecord &rec)
 {
+    Route(rec);
+    WritePendingFiles();
+    // Records queued meanwhile are written by this thread, as any writer
+    // does before it gives up the role.
+    if (GiveUpWriter())
+        WriteRecords();
+    return rec.nResult;
+}
+
+// Routes one record (its bytes wait in its files' buffers); a file it
+// could not be routed to makes its result 0.
+void CZarnLog::Route(ZarnRecord &rec)
+{
     m_pnResult = &rec.nResult;
     if (WriteLog(rec.nLogType, rec.text) == 0)
         rec.nResult = 0;
     m_pnResult = nullptr;
+}
+
+void CZarnLog::WritePendingFiles()
+{
     zql::WritePending(m_fileLog);
     zql::WritePending(m_fileDebug);
     zql::WritePending(m_fileError);
-    // Records queued meanwhile are written by this thread, as any writer
-    // does before it gives up the role.
+}
+
+// Gives up the writer's role. A record pushed after the queue was found
+// empty is either seen here (true: this thread took the role back and
+// writes it) or its caller finds no writer and writes it itself.
+bool CZarnLog::GiveUpWriter()
+{
     m_bWriting.store(false, std::memory_order_seq_cst);
-    if (m_pQueue.load(std::memory_order_seq_cst) && !m_bWriting.exchange(true, std::memory_order_acquire))
-        WriteRecords();
-    return rec.nResult;
+    return m_pQueue.load(std::memory_order_seq_cst) && !m_bWriting.exchange(true, std::memory_order_acquire);
 }
 
 void CZarnLog::WaitIdle()
@@ -172,20 +192,15 @@ void CZarnLog::WriteRecords()
                     zql::CpuRelax();
             }
             for (ZarnRecord *r = pHead; r; r = r->pNext) {
-                m_pnResult = &r->nResult;
-                if (WriteLog(r->nLogType, r->text) == 0)
-                    r->nResult = 0;
+                Route(*r);
                 // Those that came while these were formatted go along.
                 if (!r->pNext && m_pQueue.load(std::memory_order_relaxed))
                     nBatch += TakeQueued(&pHead, &pTail);
             }
-            m_pnResult = nullptr;
             m_nLastBatch = nBatch;
             // One write per file for the whole batch, before any of its
             // callers returns.
-            zql::WritePending(m_fileLog);
-            zql::WritePending(m_fileDebug);
-            zql::WritePending(m_fileError);
+            WritePendingFiles();
             for (ZarnRecord *r = pHead; r;) {
                 ZarnRecord *pNext = r->pNext; // r may be gone once it is done
                 r->nState.store(1, std::memory_order_seq_cst);
@@ -198,10 +213,7 @@ void CZarnLog::WriteRecords()
             pHead = pTail = nullptr;
             nBatch = TakeQueued(&pHead, &pTail);
         }
-        // A record pushed after the queue was found empty is either seen
-        // here or its caller finds no writer and writes it itself.
-        m_bWriting.store(false, std::memory_order_seq_cst);
-        if (!m_pQueue.load(std::memory_order_seq_cst) || m_bWriting.exchange(true, std::memory_order_acquire))
+        if (!GiveUpWriter())
             return;
     }
 }

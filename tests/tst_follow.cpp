@@ -106,12 +106,7 @@ void TstFollow::everyRecordOnceAcrossRollOvers()
     files.erase(std::remove_if(files.begin(), files.end(), [](const QString &f) { return f.endsWith(QLatin1Char('/')); }),
                 files.end());
     long nLost = 0, nDoubled = 0;
-    for (int n : seen) {
-        if (n == 0)
-            ++nLost;
-        else
-            nDoubled += n - 1;
-    }
+    CountSeen(seen, &nLost, &nDoubled);
     // A reader that kept the host from renaming the file it reads (Windows
     // refuses that unless every handle allows deletion) shows here.
     int nRolled = 0, nRefused = 0;

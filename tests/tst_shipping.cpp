@@ -322,12 +322,7 @@ void TstShipping::everyRecordOnceThroughSyslogNg()
         nDay2 += strTime.startsWith(QStringLiteral("2026-12-24"));
     }
     long nLost = 0, nDoubled = 0;
-    for (int n : seen) {
-        if (n == 0)
-            ++nLost;
-        else
-            nDoubled += n - 1;
-    }
+    CountSeen(seen, &nLost, &nDoubled);
     qInfo("%d roll-overs; %ld records on 2026-12-23, %ld on 2026-12-24; %ld lost, %ld doubled, %ld bad",
           nRolled, nDay1, nDay2, nLost, nDoubled, nBad);
     QVERIFY2(!QFile::exists(W + QStringLiteral("/out/") + QSysInfo::machineHostName() + QStringLiteral("/other.log")),

@@ -321,3 +321,14 @@ QList<QProcess *> StartTogether(const HostApp &app, int n,
     WriteAll(strGo, QByteArray());
     return procs;
 }
+
+void CountSeen(const std::vector<int> &seen, long *pnLost, long *pnDoubled)
+{
+    *pnLost = *pnDoubled = 0;
+    for (int n : seen) {
+        if (n == 0)
+            ++*pnLost;
+        else
+            *pnDoubled += n - 1;
+    }
+}

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -126,5 +127,9 @@ const char *NoFakeTimeReason();
 // a program in a good part of a second). Returns them running.
 QList<QProcess *> StartTogether(const HostApp &app, int n,
                                 const std::function<QProcess *(int, const QStringList &)> &start);
+
+// How many records were never seen (seen[k] == 0) and how many extra
+// times the others were.
+void CountSeen(const std::vector<int> &seen, long *pnLost, long *pnDoubled);
 
 #endif // ZQL_TEST_HOSTRUN_H

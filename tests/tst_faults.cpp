@@ -689,7 +689,8 @@ void TstFaults::openFileGoneDuringBurst()
     QTemporaryDir side(app.appDir() + QStringLiteral("/side-XXXXXX"));
     QVERIFY(side.isValid());
     // Under Wine a record costs far more; four takes of 64 KiB need some
-    // 2,000 records, so fewer do there.
+    // 2,000 records, so fewer do there (a fixed count: the stress host's
+    // guard deadline is well past what a loaded machine needs).
     const int nWriters = 2, nRecords = UnderWine() ? 8000 : 25000, nSize = 100, nTakes = 4;
     const QString strReady = app.appDir() + QStringLiteral("/ready");
     const QString strGo = app.appDir() + QStringLiteral("/go");
@@ -701,7 +702,6 @@ void TstFaults::openFileGoneDuringBurst()
                                        QStringLiteral("--size"), QString::number(nSize),
                                        QStringLiteral("--pause-us"), UnderWine() ? QStringLiteral("0")
                                                                                  : QStringLiteral("20"),
-                                       QStringLiteral("--seconds"), QStringLiteral("400"),
                                        QStringLiteral("--ready"), strReady, QStringLiteral("--go"), strGo});
     QElapsedTimer timer;
     timer.start();

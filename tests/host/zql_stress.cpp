@@ -25,7 +25,10 @@
 //   --ready PATH        create PATH once the channels are registered
 //   --go PATH           then wait until PATH exists to start (several
 //                       processes start together, whatever their clocks)
-//   --seconds S         stop every thread after S seconds   (default 120)
+//   --seconds S         stop every thread after S seconds   (default 120
+//                       where a count is 0; with fixed counts 280, only a
+//                       guard, below the five minutes the tests wait: a
+//                       loaded machine must not cut a fixed run short)
 //
 // Record text of writer thread t, sequence number k (0, 1, ...), exactly
 // --size bytes:   <tag>:W:<t>:<k>:<channel>:<pad>:END
@@ -152,7 +155,7 @@ struct Options {
     qint64 nStartAt = 0;
     QString strReady;
     QString strGo;
-    int nSeconds = 120;
+    int nSeconds = -1; // see --seconds
 } g_opt;
 
 std::atomic<bool> g_bStop{false};
@@ -386,6 +389,11 @@ int main(int argc, char **argv)
     if (g_opt.nStartAt > 0)
         while (QDateTime::currentMSecsSinceEpoch() < g_opt.nStartAt)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (g_opt.nSeconds < 0) {
+        const bool bOpenEnded = (g_opt.nWriters > 0 && g_opt.nRecords == 0)
+                                || (g_opt.nFilers > 0 && g_opt.nFileRecords == 0);
+        g_opt.nSeconds = bOpenEnded ? 120 : 280;
+    }
     g_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(g_opt.nSeconds);
 
     std::vector<Count> writers(size_t(g_opt.nWriters)), filers(size_t(g_opt.nFilers)),

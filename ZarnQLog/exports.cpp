@@ -55,16 +55,23 @@ ZQL_API int ZQL_CALL WriteLog(const char *szLogName, int nLogType, const char *s
 ZQL_API int ZQL_CALL WriteFileLog(const char *szFilePath, const char *szLog)
 {
     QString strFilePath = FromUtf8(szFilePath);
-    // The text as WriteLog takes it: plain UTF-8 as the bytes it is.
+    // A path of plain UTF-8 is opened by its own bytes where names are
+    // UTF-8, and the text goes as WriteLog takes it: plain UTF-8 as the
+    // bytes it is.
+    const size_t nPath = szFilePath ? std::strlen(szFilePath) : 0;
+    const char *szPathUtf8 =
+        nPath < INT_MAX && zql::IsPlainUtf8(szFilePath, qsizetype(nPath)) ? szFilePath : nullptr;
     const size_t nLog = szLog ? std::strlen(szLog) : 0;
     if (nLog < INT_MAX && zql::IsPlainUtf8(szLog, qsizetype(nLog))) {
         zql::RecordText text;
         text.pUtf8 = szLog ? szLog : "";
         text.nUtf8 = qsizetype(nLog);
-        return theApp.WriteFileLog(strFilePath, text);
+        return theApp.WriteFileLog(strFilePath, text, szPathUtf8);
     }
     QString strLog = FromUtf8(szLog);
-    return theApp.WriteFileLog(strFilePath, strLog);
+    zql::RecordText text;
+    text.pStr = &strLog;
+    return theApp.WriteFileLog(strFilePath, text, szPathUtf8);
 }
 
 ZQL_API int ZQL_CALL GetDebug(void)

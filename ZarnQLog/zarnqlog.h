@@ -157,8 +157,9 @@ public:
     // without building strings.
     int WriteLogUtf8(const char *szLogName, int nName, int nLogType, const zql::RecordText &text);
     int WriteFileLog(QString &strFilePath, QString &strLog);
-    // The same for a text given as bytes (plain UTF-8) or a string.
-    int WriteFileLog(QString &strFilePath, const zql::RecordText &text);
+    // The same for a text given as bytes (plain UTF-8) or a string; where
+    // the path came as plain UTF-8, szPathUtf8 holds those bytes.
+    int WriteFileLog(QString &strFilePath, const zql::RecordText &text, const char *szPathUtf8 = nullptr);
 
     // The configured address, copied under its own lock: the re-read may
     // replace it while a host thread reads it.

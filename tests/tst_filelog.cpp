@@ -15,6 +15,8 @@ class TstFileLog : public QObject
 private slots:
     void newFileOneLine();
     void appendsWholeLines();
+    void tornEnds_data();
+    void tornEnds();
     void openFails_data();
     void openFails();
     void cap_data();
@@ -102,6 +104,62 @@ void TstFileLog::appendsWholeLines()
     QCOMPARE(lines[0], QByteArray("old\n"));
     for (int i = 0; i < texts.size(); ++i)
         QVERIFY2(IsLine(lines[i + 1], texts[i]), lines[i + 1].constData());
+}
+
+// A file whose last line was cut short (a writer killed mid-line, or
+// anyone's bytes without a line feed) gets a line feed before the next
+// record, whether the fragment was there before the first call, came
+// between two calls, or the file was replaced meanwhile; the library's own
+// lines never get an empty line between them. Steps: "log:T" writes a
+// record of text T, "put:B" makes the file hold the bytes B, "add:B"
+// appends them. Expected: "=B" is a line of the bytes B as they stand,
+// anything else a record of that text.
+void TstFileLog::tornEnds_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("fragment before the first call")
+        << QStringList{"put:old", "log:one", "log:two"} << QStringList{"=old\n", "one", "two"};
+    QTest::newRow("fragment between two calls")
+        << QStringList{"log:one", "add:cut", "log:two"} << QStringList{"one", "=cut\n", "two"};
+    QTest::newRow("whole line between two calls")
+        << QStringList{"log:one", "add:other\n", "log:two"} << QStringList{"one", "=other\n", "two"};
+    QTest::newRow("replaced by a longer file without an end")
+        << QStringList{"log:one", "put:" + QString(60, QLatin1Char('x')), "log:two"}
+        << QStringList{"=" + QString(60, QLatin1Char('x')) + "\n", "two"};
+    QTest::newRow("replaced by a shorter file without an end")
+        << QStringList{"log:one", "put:x", "log:two"} << QStringList{"=x\n", "two"};
+}
+
+void TstFileLog::tornEnds()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+    HostApp app;
+    QVERIFY(app.isValid());
+    QVERIFY(QDir().mkpath(app.logDir()));
+    const QString strPath = app.appDir() + QStringLiteral("/direct.log");
+    QStringList script;
+    for (const QString &step : steps) {
+        const QString arg = step.mid(4);
+        if (step.startsWith(QLatin1String("log:")))
+            script << Cmd::FileLog(strPath, arg);
+        else if (step.startsWith(QLatin1String("put:")))
+            script << Cmd::PutFile(strPath, arg.toUtf8());
+        else
+            script << Cmd::AppendFile(strPath, arg.toUtf8());
+    }
+    const HostResult r = app.run(script);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.results, (QList<int>{1, 1}));
+    const QList<QByteArray> lines = Lines(ReadAll(strPath));
+    QCOMPARE(lines.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        if (expected[i].startsWith(QLatin1Char('=')))
+            QCOMPARE(lines[i], expected[i].mid(1).toUtf8());
+        else
+            QVERIFY2(IsLine(lines[i], expected[i]), lines[i].constData());
+    }
 }
 
 // Nothing opened, nothing made: the two messages, result 0.

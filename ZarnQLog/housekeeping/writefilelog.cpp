@@ -8,39 +8,41 @@
 namespace {
 
 // Where this process's last line of the direct file log ended (REQUIRES the
-// direct file log's mutex): a file found just that long, the same file,
-// ends with that line, so its last byte need not be read.
+// direct file log's mutex): the same path found just that long ends with
+// that line, so its last byte need not be read. (Only a file put in its
+// place by someone else with exactly that length would be taken for it.)
 struct LastLine {
     QString strPath;
-    quint64 nDev = 0, nIno = 0;
     qint64 nEnd = -1;
 };
 
 // Empties the open file when it is at the cap. Other processes may append
-// to the same file at this moment: each of them holds the file's lock
-// shared from its size check to its write, and the clearing holds it
-// exclusively, so that a line another process has just written (and
-// reported written) is never cleared away with the old content. For the
-// same reason the file is emptied in place rather than deleted and made
-// anew: another process's open handle would write into the deleted file.
-// Learns the file's end otherwise. False when it could not be emptied.
-bool ClearWhenFull(zql::LogFile &lf, const LastLine &last, bool &bLocked, zql::OpenFileState &st)
+// to the same file at this moment. The clearing holds the file's lock
+// exclusively and looks at the size again under it, so that of several
+// processes finding the file full only the first empties it, and a line
+// written into the emptied file is never cleared away on stale information.
+// An append needs no lock: it lands whole before the clearing or whole
+// after it (Truncate never meets an Append halfway), and one that lands
+// before is a line of the full file, cleared with the rest as any line
+// written a moment earlier. The file is emptied in place rather than
+// deleted and made anew: another process's open handle would write into
+// the deleted file. Learns the file's end otherwise. False when it could
+// not be emptied.
+bool ClearWhenFull(zql::LogFile &lf, const LastLine &last)
 {
-    if (!lf.file.Stat(st)) {
+    qint64 nSize = 0;
+    if (!lf.file.Size(nSize)) {
         zql::NoteEnd(lf, -1, true); // a device: no size, no end to read
         return true;
     }
-    if (st.nSize >= gFileMaxSize) {
-        if (bLocked)
-            lf.file.Unlock();
-        bLocked = lf.file.Lock(false);
-        if (!lf.file.Stat(st))
+    if (nSize >= gFileMaxSize) {
+        // A device (no locks there) is written all the same.
+        lf.file.Lock(false);
+        if (!lf.file.Size(nSize))
             return true;
     }
-    if (st.nSize < gFileMaxSize) { // or another process cleared it meanwhile
-        const bool bOurs = st.nIno != 0 && st.nIno == last.nIno && st.nDev == last.nDev
-                           && st.nSize == last.nEnd && lf.strFilePath == last.strPath;
-        zql::NoteEnd(lf, st.nSize, bOurs);
+    if (nSize < gFileMaxSize) { // or another process cleared it meanwhile
+        zql::NoteEnd(lf, nSize, nSize == last.nEnd && lf.strFilePath == last.strPath);
         return true;
     }
     ZQL_DEBUG("清空文件：", lf.strFilePath);
@@ -59,7 +61,7 @@ int CZarnApp::WriteFileLog(QString &strFilePath, QString &strLog)
     return WriteFileLog(strFilePath, text);
 }
 
-int CZarnApp::WriteFileLog(QString &strFilePath, const zql::RecordText &text)
+int CZarnApp::WriteFileLog(QString &strFilePath, const zql::RecordText &text, const char *szPathUtf8)
 {
     // One lock for every direct-file-log call, never m_mutexApp. A function-
     // local static is built once even when threads race to the first call,
@@ -78,16 +80,13 @@ int CZarnApp::WriteFileLog(QString &strFilePath, const zql::RecordText &text)
 
     lf.strFilePath = strFilePath;
     // An empty name cannot be opened.
-    if (strFilePath.isEmpty() || !lf.file.Open(strFilePath)) {
+    if (strFilePath.isEmpty() || !lf.file.Open(strFilePath, szPathUtf8)) {
         ZQL_DEBUG("文件打开失败：", strFilePath);
         mutex.unlock();
         return 0;
     }
-    // A device (no locks there) is written all the same.
-    bool bLocked = lf.file.Lock(true);
     int nResult = 0;
-    zql::OpenFileState st;
-    if (ClearWhenFull(lf, last, bLocked, st)) {
+    if (ClearWhenFull(lf, last)) {
         lf.baSince.resize(0);
         lf.nWritten = 0;
         zql::AppendLine(lf.baSince, clk.stamp, ELT_Log_File, text);
@@ -96,16 +95,14 @@ int CZarnApp::WriteFileLog(QString &strFilePath, const zql::RecordText &text)
         zql::WritePending(lf);
     }
     last = LastLine();
-    if (nResult == 1 && lf.nEnd >= 0 && st.nIno != 0) {
+    if (nResult == 1 && lf.nEnd >= 0) {
         // Where nobody wrote between our look and our write, the file now
         // ends with our line; should someone have, the next call sees a
         // size other than this and reads the last byte.
         last.strPath = strFilePath;
-        last.nDev = st.nDev;
-        last.nIno = st.nIno;
         last.nEnd = lf.nEnd;
     }
-    lf.file.Close(); // gives up the lock too
+    lf.file.Close(); // gives up the lock too, if the clearing took it
     lf.baSince.resize(0);
     lf.nWritten = 0;
     mutex.unlock();

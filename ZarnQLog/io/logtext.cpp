@@ -181,13 +181,13 @@ bool IsPlainUtf8(const char *p, qsizetype n)
     }
 }
 
-namespace {
-
 bool LocaleIsUtf8()
 {
     QTextCodec *codec = QTextCodec::codecForLocale();
     return codec && codec->mibEnum() == 106;
 }
+
+namespace {
 
 // The prefixes in UTF-8, built from the prefixes themselves.
 const QByteArray &Utf8Prefix(int nLogType)

@@ -33,6 +33,10 @@ QByteArray EncodeParts(std::initializer_list<QStringView> ayParts);
 // bytes go into a file written in UTF-8 unchanged.
 bool IsPlainUtf8(const char *p, qsizetype n);
 
+// Whether the locale codec (which writes the files and, on POSIX systems,
+// the file names) is UTF-8.
+bool LocaleIsUtf8();
+
 // A record's text as its caller gave it: UTF-8 bytes for which IsPlainUtf8
 // holds, or a string.
 struct RecordText {

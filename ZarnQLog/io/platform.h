@@ -74,11 +74,17 @@ public:
         return *this;
     }
 
-    bool Open(const QString &strPath);
+    // szUtf8, where the caller has it: the same path as the bytes it came
+    // in, plain UTF-8 (IsPlainUtf8). Where file names are UTF-8 they are
+    // the name as it stands, and are used without converting strPath.
+    bool Open(const QString &strPath, const char *szUtf8 = nullptr);
     bool IsOpen() const { return m_nHandle != -1; }
     void Close();
 
     bool Stat(OpenFileState &state) const;
+    // The size alone, cheaper than Stat; false where there is none (a pipe,
+    // a device without one).
+    bool Size(qint64 &nSize) const;
     // The byte at nOffset, or -1 when it cannot be read.
     int ByteAt(qint64 nOffset) const;
     // Whether strPath names this very file (not a new one made since).
@@ -99,7 +105,8 @@ public:
     // Size, deletion and a move in one look (strPath: the file's name).
     bool Look(const QString &strPath, FileLook &look) const;
 
-    // Empties the file in place.
+    // Empties the file in place. Another process's Append lands whole
+    // before or after it, never halfway (no zeros where its end was).
     bool Truncate();
 
     // A lock on the file (not its name) among all processes of this

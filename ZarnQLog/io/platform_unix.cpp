@@ -1,5 +1,6 @@
 // platform_unix.cpp -- the platform layer on Linux and other POSIX systems.
 #include "platform.h"
+#include "logtext.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -30,13 +31,19 @@ void SetUpDiagnostics()
     // host's message handler.
 }
 
-bool OsFile::Open(const QString &strPath)
+bool OsFile::Open(const QString &strPath, const char *szUtf8)
 {
     Close();
-    const QByteArray path = QFile::encodeName(strPath);
+    // encodeName is the locale codec: for plain UTF-8 in a UTF-8 locale it
+    // gives back the very bytes the path came in.
+    QByteArray path;
+    if (!szUtf8 || !LocaleIsUtf8()) {
+        path = QFile::encodeName(strPath);
+        szUtf8 = path.constData();
+    }
     int fd;
     do {
-        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        fd = ::open(szUtf8, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
@@ -79,6 +86,16 @@ bool OsFile::Stat(OpenFileState &state) const
     state.bUnlinked = st.st_nlink == 0;
     state.nDev = quint64(st.st_dev);
     state.nIno = quint64(st.st_ino);
+    return true;
+}
+
+bool OsFile::Size(qint64 &nSize) const
+{
+    // Appends go by O_APPEND, never by the position this moves.
+    const off_t n = ::lseek(int(m_nHandle), 0, SEEK_END);
+    if (n < 0)
+        return false;
+    nSize = qint64(n);
     return true;
 }
 
@@ -194,6 +211,8 @@ bool OsFile::Look(const QString &strPath, FileLook &look) const
 
 bool OsFile::Truncate()
 {
+    // An O_APPEND write finds the end under the same inode lock as
+    // ftruncate: it lands whole before or after.
     int r;
     do {
         r = ::ftruncate(int(m_nHandle), 0);

@@ -185,8 +185,9 @@ void SetUpDiagnostics()
 }
 #endif
 
-bool OsFile::Open(const QString &strPath)
+bool OsFile::Open(const QString &strPath, const char *)
 {
+    // Windows names are UTF-16: the path's own bytes are of no use here.
     Close();
     if (strPath.isEmpty())
         return false;
@@ -210,6 +211,15 @@ void OsFile::Close()
     if (m_nHandle != -1)
         ::CloseHandle(H(m_nHandle));
     m_nHandle = -1;
+}
+
+bool OsFile::Size(qint64 &nSize) const
+{
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(H(m_nHandle), &size))
+        return false;
+    nSize = size.QuadPart;
+    return true;
 }
 
 bool OsFile::Stat(OpenFileState &state) const
@@ -301,7 +311,15 @@ bool OsFile::Look(const QString &strPath, FileLook &look) const
 
 bool OsFile::Truncate()
 {
-    return SetEnd(H(m_nHandle), 0);
+    // Under the appends' lock: an append that had found the old end would
+    // otherwise write there, past the new one, and leave zeros before it.
+    HANDLE h = H(m_nHandle);
+    OVERLAPPED ovLock = LockRange(kAppendLockLow);
+    const bool bLocked = ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ovLock) != 0;
+    const bool bDone = SetEnd(h, 0);
+    if (bLocked)
+        ::UnlockFileEx(h, 0, 1, 0, &ovLock);
+    return bDone;
 }
 
 bool OsFile::Lock(bool bShared)

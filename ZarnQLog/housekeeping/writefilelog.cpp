@@ -37,7 +37,7 @@ bool ClearWhenFull(zql::LogFile &lf, const LastLine &last)
     }
     if (nSize >= gFileMaxSize) {
         // A device (no locks there) is written all the same.
-        lf.file.Lock(false);
+        lf.file.Lock();
         if (!lf.file.Size(nSize))
             return true;
     }

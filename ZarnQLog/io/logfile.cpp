@@ -107,7 +107,7 @@ RollResult RollOver(LogFile &lf, const BackupName &bakName)
     // file that one had just begun. The lock is on the file, so all who
     // found the same file full meet on it; whoever comes second finds the
     // path changed.
-    const bool bLocked = lf.file.Lock(false);
+    const bool bLocked = lf.file.Lock();
     auto unlock = [&] {
         if (bLocked)
             lf.file.Unlock();

@@ -109,11 +109,11 @@ public:
     // before or after it, never halfway (no zeros where its end was).
     bool Truncate();
 
-    // A lock on the file (not its name) among all processes of this
-    // library, for the moments that must not meet another process's
-    // decisions about the same file: a roll-over, clearing a full file.
-    // Shared or exclusive; it never blocks an Append. Close gives it up too.
-    bool Lock(bool bShared);
+    // An exclusive lock on the file (not its name) among all processes of
+    // this library, for the moments that must not meet another process's
+    // decisions about the same file: a roll-over, clearing a full file. It
+    // never blocks an Append. Close gives it up too.
+    bool Lock();
     void Unlock();
 
 private:

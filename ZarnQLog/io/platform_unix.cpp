@@ -220,11 +220,11 @@ bool OsFile::Truncate()
     return r == 0;
 }
 
-bool OsFile::Lock(bool bShared)
+bool OsFile::Lock()
 {
     int r;
     do {
-        r = ::flock(int(m_nHandle), bShared ? LOCK_SH : LOCK_EX);
+        r = ::flock(int(m_nHandle), LOCK_EX);
     } while (r != 0 && errno == EINTR);
     m_bLocked = r == 0;
     return m_bLocked;

@@ -322,10 +322,10 @@ bool OsFile::Truncate()
     return bDone;
 }
 
-bool OsFile::Lock(bool bShared)
+bool OsFile::Lock()
 {
     OVERLAPPED ov = LockRange(kFileLockLow);
-    m_bLocked = ::LockFileEx(H(m_nHandle), bShared ? 0 : LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov) != 0;
+    m_bLocked = ::LockFileEx(H(m_nHandle), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov) != 0;
     return m_bLocked;
 }
 

@@ -120,8 +120,9 @@ void TstWinFile::renamedAndDeletedWhileHeld()
     ::CloseHandle(h);
 }
 
-// The clearing lock, held by one handle, never stops another's append,
-// and a shared hold lets another shared one in.
+// The clearing lock, held by one handle, never stops another's append;
+// the clearing empties the file under it, and the other handle's next
+// append lands at the new end (no zeros before it).
 void TstWinFile::lockNeverBlocksAppend()
 {
     QTemporaryDir dir;
@@ -130,17 +131,17 @@ void TstWinFile::lockNeverBlocksAppend()
     zql::OsFile a, b;
     QVERIFY(a.Open(strPath));
     QVERIFY(b.Open(strPath));
-    QVERIFY(a.Lock(false));
+    QVERIFY(a.Lock());
     QVERIFY(b.Append("while locked\n"));
-    a.Unlock();
-    QVERIFY(a.Lock(true));
-    QVERIFY(b.Lock(true));
-    b.Unlock();
     QVERIFY(a.Truncate());
     a.Unlock();
-    zql::OpenFileState st;
-    QVERIFY(b.Stat(st));
-    QCOMPARE(st.nSize, qint64(0));
+    qint64 nSize = -1;
+    QVERIFY(b.Size(nSize));
+    QCOMPARE(nSize, qint64(0));
+    QVERIFY(b.Append("after\n"));
+    QVERIFY(a.Size(nSize));
+    QCOMPARE(nSize, qint64(6));
+    QCOMPARE(a.ByteAt(0), int('a'));
 }
 
 QTEST_GUILESS_MAIN(TstWinFile)

@@ -128,9 +128,10 @@ void CZarnLog::Route(ZarnRecord &rec)
 
 void CZarnLog::WritePendingFiles()
 {
-    zql::WritePending(m_fileLog);
-    zql::WritePending(m_fileDebug);
-    zql::WritePending(m_fileError);
+    // Most records go to one file: the others have nothing waiting.
+    for (zql::LogFile *lf : {&m_fileLog, &m_fileDebug, &m_fileError})
+        if (lf->nWritten != lf->baSince.size())
+            zql::WritePending(*lf);
 }
 
 // Gives up the writer's role. A record pushed after the queue was found

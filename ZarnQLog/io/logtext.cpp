@@ -217,8 +217,14 @@ void AppendLine(QByteArray &out, QStringView stamp, int nLogType, const RecordTe
         const int nStamp = int(stamp.size());
         out.resize(nAt + nStamp + prefix.size() + int(text.nUtf8) + 1);
         char *p = out.data() + nAt;
-        for (int i = 0; i < nStamp; ++i)
-            p[i] = char(stamp[i].unicode()); // ASCII
+        const char16_t *s = stamp.utf16();
+        if (nStamp == 23) { // the clock's stamp: a fixed count the compiler can widen
+            for (int i = 0; i < 23; ++i)
+                p[i] = char(s[i]); // ASCII
+        } else {
+            for (int i = 0; i < nStamp; ++i)
+                p[i] = char(s[i]);
+        }
         p += nStamp;
         memcpy(p, prefix.constData(), size_t(prefix.size()));
         p += prefix.size();

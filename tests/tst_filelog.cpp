@@ -17,6 +17,8 @@ private slots:
     void appendsWholeLines();
     void tornEnds_data();
     void tornEnds();
+    void pathsAsTheirBytes_data();
+    void pathsAsTheirBytes();
     void openFails_data();
     void openFails();
     void cap_data();
@@ -160,6 +162,35 @@ void TstFileLog::tornEnds()
         else
             QVERIFY2(IsLine(lines[i], expected[i]), lines[i].constData());
     }
+}
+
+// A path of valid UTF-8 names the file of exactly those characters, the
+// same whether the library opens it by the caller's bytes or by a string:
+// names beyond ASCII, a byte-order mark inside a name, blanks.
+void TstFileLog::pathsAsTheirBytes_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("ASCII") << QByteArray("plain.log");
+    QTest::newRow("Chinese") << QByteArray("直接日志.log");
+    QTest::newRow("four-byte character") << QByteArray("f\xF0\x9F\x98\x80.log");
+    QTest::newRow("byte-order mark inside") << QByteArray("a\xEF\xBB\xBF" "b.log");
+    QTest::newRow("blanks") << QByteArray(" a b .log");
+}
+
+void TstFileLog::pathsAsTheirBytes()
+{
+    QFETCH(QByteArray, name);
+    HostApp app;
+    QVERIFY(app.isValid());
+    QVERIFY(QDir().mkpath(app.logDir()));
+    const QByteArray path = app.appDir().toUtf8() + '/' + name;
+    const HostResult r = app.run({Cmd::FileLog(Cmd::Bytes(path), "x"), Cmd::FileLog(Cmd::Bytes(path), "y")});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.results, (QList<int>{1, 1}));
+    const QString strPath = QString::fromUtf8(path);
+    QCOMPARE(r.texts(), (QStringList{QStringLiteral("日志文件：") + strPath, QStringLiteral("日志文件：") + strPath}));
+    QCOMPARE(Tails(ReadAll(strPath)), (QList<QByteArray>{"  x", "  y"}));
+    QCOMPARE(QDir(app.appDir()).entryList(QDir::Files).filter(QStringLiteral(".log")).size(), 1);
 }
 
 // Nothing opened, nothing made: the two messages, result 0.

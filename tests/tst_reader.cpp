@@ -195,6 +195,7 @@ private slots:
     void followLiveHost();
     void stateResumes();
     void stateKilledConsumer();
+    void stateHoldBack();
     void stateFollow();
     void allChannels();
     void sinceUntil_data();
@@ -713,6 +714,56 @@ void TstReader::stateKilledConsumer()
     QCOMPARE(got.size(), nRecords);
     for (int i = 0; i < nRecords; ++i)
         QVERIFY2(got[i].startsWith(QStringLiteral("rec%1 ").arg(i)), qPrintable(got[i]));
+}
+
+// A consumer that reads ahead of what it handles and drops that when it
+// stops (as syslog-ng does): it reads up to a point, keeps all but the last
+// few thousand bytes and goes away. With --hold-back 4096 the next run
+// begins early enough that no record is missing, and no more than the
+// records of those 4096 bytes come twice.
+void TstReader::stateHoldBack()
+{
+#ifdef Q_OS_WIN
+    QSKIP("on Windows the bytes still in a pipe cannot be told from its write end: written counts as read");
+#endif
+    QTemporaryDir dir;
+    const QString strState = dir.path() + QStringLiteral("/cat.state");
+    const int nRecords = 20000;
+    QByteArray data;
+    for (int i = 0; i < nRecords; ++i)
+        data += QStringLiteral("2021-03-05 10:%1:%2:%3 √操作：rec%4 xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n")
+                    .arg(i / 60000 % 60, 2, 10, QLatin1Char('0')).arg(i / 1000 % 60, 2, 10, QLatin1Char('0'))
+                    .arg(i % 1000, 3, 10, QLatin1Char('0')).arg(i).toUtf8();
+    Plant(dir.path() + QStringLiteral("/Log/2021-03-05/M_Log.log"), QString::fromUtf8(data));
+    const QStringList args{QStringLiteral("--json"), QStringLiteral("--state"), strState, QStringLiteral("--hold-back"),
+                           QStringLiteral("4096"), dir.path(), QStringLiteral("M")};
+    const int nLine = 200; // a JSON line here is longer
+    std::vector<int> seen(size_t(nRecords), 0);
+    int nRuns = 0;
+    for (const auto &stop : {std::pair<qint64, qint64>{200000, 4000}, {123457, 1}, {300000, 4096}, {50, 50}}) {
+        // The first head reads what zqlog-cat counts as read; the second
+        // passes on all but the last stop.second bytes of it.
+        QProcess p;
+        p.setProcessEnvironment(CatEnv());
+        p.start(QStringLiteral("sh"),
+                QStringList{QStringLiteral("-c"),
+                            QStringLiteral("\"$0\" \"$@\" | head -c %1 | head -c %2").arg(stop.first).arg(stop.first - stop.second),
+                            QStringLiteral(ZQLOG_CAT_PATH)} + args);
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        for (const QString &t : CompleteTexts(p.readAllStandardOutput()))
+            ++seen[size_t(t.mid(3, t.indexOf(QLatin1Char(' ')) - 3).toInt())];
+        ++nRuns;
+    }
+    for (const QString &t : Texts(Cat(args).recs))
+        ++seen[size_t(t.mid(3, t.indexOf(QLatin1Char(' ')) - 3).toInt())];
+    long nLost = 0, nDoubled = 0;
+    for (int n : seen) {
+        nLost += n == 0;
+        nDoubled += n > 1 ? n - 1 : 0;
+    }
+    QCOMPARE(nLost, 0L);
+    QVERIFY2(nDoubled <= nRuns * (4096 / nLine + 1), qPrintable(QStringLiteral("%1 doubled").arg(nDoubled)));
 }
 
 // --follow --state: stopped and started again, with a roll-over and a new

@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 
@@ -210,11 +211,25 @@ bool StateStore::save(qint64 nMinGapMs)
     return true;
 }
 
-Output::Output(StateStore *pStore) : m_pStore(pStore)
+Output::Output(StateStore *pStore, qint64 nHoldBack) : m_pStore(pStore)
 {
 #ifndef Q_OS_WIN
     struct stat st;
     m_bPipe = ::fstat(1, &st) == 0 && S_ISFIFO(st.st_mode);
+    if (m_bPipe && pStore && nHoldBack > 0) {
+        // A reader reads at most a pipe-full at a time: with the pipe no
+        // larger than the hold-back, what it has read and not handled
+        // stays within it (the system makes it at least a page).
+#ifdef F_SETPIPE_SZ
+        (void)::fcntl(1, F_SETPIPE_SZ, int(qMin<qint64>(nHoldBack, INT_MAX)));
+        const int nPipe = ::fcntl(1, F_GETPIPE_SZ);
+        m_nHoldBack = qMax<qint64>(nHoldBack, nPipe > 0 ? nPipe : 0);
+#else
+        m_nHoldBack = nHoldBack;
+#endif
+    }
+#else
+    (void)nHoldBack; // the bytes still in a pipe are not known here
 #endif
 }
 
@@ -281,11 +296,11 @@ qint64 Output::unread() const
     return 0;
 }
 
-void Output::advance()
+void Output::advance(bool bAll)
 {
     if (m_pending.empty())
         return;
-    const qint64 nRead = m_nWritten - unread();
+    const qint64 nRead = m_nWritten - unread() - (bAll ? 0 : m_nHoldBack);
     while (!m_pending.empty() && m_pending.front().first <= nRead) {
         m_pStore->apply(m_pending.front().second);
         m_pending.pop_front();
@@ -317,7 +332,9 @@ void Output::drain()
             break;
         pause(20);
     }
-    advance();
+    // Read to the end, the reader still there and this run not stopped:
+    // the reader has it all and sees the end of it.
+    advance(!stopped() && unread() == 0);
 }
 
 } // namespace zqlr

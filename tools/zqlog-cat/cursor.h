@@ -71,11 +71,15 @@ private:
 // Standard output with a count of the bytes the consumer has read: behind
 // a pipe, what was written but is still in the pipe is not read yet, and a
 // consumer that stops loses it. Records are written in batches; each
-// record's cursor is held until the consumer has read past its last byte.
+// record's cursor is held until the consumer has read past its last byte,
+// and with a hold-back until it has read that many bytes more: a consumer
+// that reads ahead of what it handles (and drops that when it stops) may
+// then get the last records again after a stop, but never misses one. A
+// run that ends because everything is written and read hands over all.
 class Output
 {
 public:
-    explicit Output(StateStore *pStore);
+    Output(StateStore *pStore, qint64 nHoldBack);
     // Queues a record's bytes and the cursor that is reached once they are
     // read (no bytes: reached once everything before is read).
     void add(const QByteArray &bytes, const Cursor *pCursor);
@@ -83,7 +87,7 @@ public:
     // is gone.
     bool flush();
     // Hands the store every cursor the consumer has read past.
-    void advance();
+    void advance(bool bAll = false);
     // Waits until the consumer has read everything, stops or is gone.
     void drain();
     // Waits up to nMs for a signal or the consumer going away (false then).
@@ -99,6 +103,7 @@ private:
     qint64 m_nWritten = 0;  // bytes written to the descriptor
     bool m_bPipe = false;
     bool m_bGone = false;
+    qint64 m_nHoldBack = 0;
     std::deque<std::pair<qint64, Cursor>> m_pending;
 };
 

@@ -514,6 +514,12 @@ int main(int argc, char **argv)
         QStringLiteral("Start after the last record an earlier run with this state file printed and its "
                        "reader read; keep the place there."),
         QStringLiteral("file"));
+    const QCommandLineOption optHoldBack(QStringLiteral("hold-back"),
+        QStringLiteral("With --state behind a pipe: a record counts as taken only once the reader has read "
+                       "this many bytes past it, and the pipe holds no more than that; for a reader that "
+                       "drops what it has read but not yet handled when it stops (syslog-ng's program() "
+                       "source). After a stop those records come again: none is skipped."),
+        QStringLiteral("bytes"));
     const QCommandLineOption optError(QStringLiteral("error-log"),
         QStringLiteral("Also read <channel>_Error*.log in the log root. Its lines repeat the "
                        "error records of the operation log, so they appear twice."));
@@ -525,7 +531,7 @@ int main(int argc, char **argv)
         QStringLiteral("ms"), QStringLiteral("250"));
     const QCommandLineOption optVersion(QStringLiteral("version"), QStringLiteral("Prints the version."));
     p.addOptions({optFrom, optTo, optSince, optUntil, optType, optGrep, optLast, optJson, optFollow, optAll,
-                  optState, optError, optCodec, optInterval, optVersion});
+                  optState, optHoldBack, optError, optCodec, optInterval, optVersion});
     p.process(app);
 
     if (p.isSet(optVersion)) {
@@ -603,6 +609,15 @@ int main(int argc, char **argv)
     if (!bOk || o.nIntervalMs < 1)
         Fail(QStringLiteral("not a number of milliseconds: ") + p.value(optInterval), 2);
 
+    qint64 nHoldBack = 0;
+    if (p.isSet(optHoldBack)) {
+        nHoldBack = p.value(optHoldBack).toLongLong(&bOk);
+        if (!bOk || nHoldBack < 0)
+            Fail(QStringLiteral("not a number of bytes: ") + p.value(optHoldBack), 2);
+        if (!p.isSet(optState))
+            Fail(QStringLiteral("--hold-back needs --state"), 2);
+    }
+
     if (!QFileInfo(pos[0]).isDir())
         Fail(QStringLiteral("no such folder: ") + pos[0], 2);
     o.strRoot = LogRootFor(pos[0]);
@@ -627,7 +642,7 @@ int main(int argc, char **argv)
                          o.strName.toLocal8Bit().constData(), o.strRoot.toLocal8Bit().constData());
         return 1;
     }
-    Output out(store.get());
+    Output out(store.get(), nHoldBack);
     Emitter emitter(o, &out);
     QHash<FileId, FollowState> states;
     if (Dump(o, files, store.get(), &emitter, &out, o.bFollow ? &states : nullptr)) {

@@ -3,7 +3,8 @@
 // --json --state as its program() source and sends over TCP to a receiver
 // instance on localhost, which writes one JSON line a record. A host writes
 // across roll-overs and midnight, the sender is restarted in the middle,
-// and every record must arrive exactly once, parsed.
+// and every record must arrive, parsed; only the few that syslog-ng had
+// read just before its stop may arrive twice.
 #include "hostrun.h"
 
 #include <QDir>
@@ -249,9 +250,18 @@ void TstShipping::everyRecordOnceThroughSyslogNg()
     t.start();
     bool bRestarted = false;
     // Seconds on a quiet machine; a loaded one (CI running other tests) may
-    // take many times that, within the test's own time limit.
-    while (t.elapsed() < 480000) {
+    // take many times that. Given up (and the records counted) after 240 s,
+    // within Qt Test's five minutes a test function, or a minute after the
+    // host is done without a record more.
+    long nLast = -1;
+    QElapsedTimer quiet;
+    quiet.start();
+    while (t.elapsed() < 240000 && !(bHostDone && quiet.elapsed() > 60000)) {
         const long n = counter.count(strOut);
+        if (n != nLast) {
+            nLast = n;
+            quiet.restart();
+        }
         if (!bRestarted && n >= 60000) {
             // A service restart: syslog-ng stops its program() source
             // (zqlog-cat saves where syslog-ng stopped reading) and starts
@@ -330,8 +340,11 @@ void TstShipping::everyRecordOnceThroughSyslogNg()
     QVERIFY2(nRolled >= 4, qPrintable(ListTree(app.logDir()).join(QLatin1Char(' '))));
     QVERIFY(nDay1 > 0 && nDay2 > 0);
     QCOMPARE(nBad, 0L);
-    QCOMPARE(nDoubled, 0L);
     QCOMPARE(nLost, 0L);
+    // The sender's cursor stays 4096 bytes behind what syslog-ng has read
+    // (--hold-back): after the one restart at most the records of those
+    // bytes come twice, each line of zqlog-cat's JSON being over 500 bytes.
+    QVERIFY2(nDoubled <= 4096 / 500 + 1, qPrintable(QStringLiteral("%1 records doubled").arg(nDoubled)));
 }
 
 QTEST_GUILESS_MAIN(TstShipping)

@@ -616,6 +616,17 @@ QStringList CompleteTexts(QByteArray out)
     return Texts(ParseJson(out));
 }
 
+// Channel M of the tree in strDir: n records "rec<i> ...", one a millisecond.
+void PlantNumbered(const QString &strDir, int n)
+{
+    QByteArray data;
+    for (int i = 0; i < n; ++i)
+        data += QStringLiteral("2021-03-05 10:%1:%2:%3 √操作：rec%4 xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n")
+                    .arg(i / 60000 % 60, 2, 10, QLatin1Char('0')).arg(i / 1000 % 60, 2, 10, QLatin1Char('0'))
+                    .arg(i % 1000, 3, 10, QLatin1Char('0')).arg(i).toUtf8();
+    Plant(strDir + QStringLiteral("/Log/2021-03-05/M_Log.log"), QString::fromUtf8(data));
+}
+
 } // namespace
 
 // --state without --follow: each run prints what came since the last one,
@@ -688,12 +699,7 @@ void TstReader::stateKilledConsumer()
     QTemporaryDir dir;
     const QString strState = dir.path() + QStringLiteral("/cat.state");
     const int nRecords = 30000;
-    QByteArray data;
-    for (int i = 0; i < nRecords; ++i)
-        data += QStringLiteral("2021-03-05 10:%1:%2:%3 √操作：rec%4 xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n")
-                    .arg(i / 60000 % 60, 2, 10, QLatin1Char('0')).arg(i / 1000 % 60, 2, 10, QLatin1Char('0'))
-                    .arg(i % 1000, 3, 10, QLatin1Char('0')).arg(i).toUtf8();
-    Plant(dir.path() + QStringLiteral("/Log/2021-03-05/M_Log.log"), QString::fromUtf8(data));
+    PlantNumbered(dir.path(), nRecords);
     const QStringList args{QStringLiteral("--json"), QStringLiteral("--state"), strState, dir.path(), QStringLiteral("M")};
 
     QStringList got;
@@ -729,12 +735,7 @@ void TstReader::stateHoldBack()
     QTemporaryDir dir;
     const QString strState = dir.path() + QStringLiteral("/cat.state");
     const int nRecords = 20000;
-    QByteArray data;
-    for (int i = 0; i < nRecords; ++i)
-        data += QStringLiteral("2021-03-05 10:%1:%2:%3 √操作：rec%4 xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n")
-                    .arg(i / 60000 % 60, 2, 10, QLatin1Char('0')).arg(i / 1000 % 60, 2, 10, QLatin1Char('0'))
-                    .arg(i % 1000, 3, 10, QLatin1Char('0')).arg(i).toUtf8();
-    Plant(dir.path() + QStringLiteral("/Log/2021-03-05/M_Log.log"), QString::fromUtf8(data));
+    PlantNumbered(dir.path(), nRecords);
     const QStringList args{QStringLiteral("--json"), QStringLiteral("--state"), strState, QStringLiteral("--hold-back"),
                            QStringLiteral("4096"), dir.path(), QStringLiteral("M")};
     const int nLine = 200; // a JSON line here is longer

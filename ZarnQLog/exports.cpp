@@ -14,6 +14,30 @@ QString FromUtf8(const char *sz)
     return sz ? QString::fromUtf8(sz, int(std::strlen(sz))) : QString();
 }
 
+// Whether sz (null: the empty string) is plain UTF-8 (zql::IsPlainUtf8) of
+// fewer than INT_MAX bytes; *pn receives its length.
+bool IsPlain(const char *sz, size_t *pn)
+{
+    *pn = sz ? std::strlen(sz) : 0;
+    return *pn < INT_MAX && zql::IsPlainUtf8(sz, qsizetype(*pn));
+}
+
+// A record's text: plain UTF-8 as the bytes it is, anything else converted
+// into strLog.
+zql::RecordText TextOf(const char *szLog, QString &strLog)
+{
+    zql::RecordText text;
+    size_t nLog;
+    if (IsPlain(szLog, &nLog)) {
+        text.pUtf8 = szLog ? szLog : "";
+        text.nUtf8 = qsizetype(nLog);
+    } else {
+        strLog = FromUtf8(szLog);
+        text.pStr = &strLog;
+    }
+    return text;
+}
+
 } // namespace
 
 extern "C" {
@@ -34,19 +58,10 @@ ZQL_API int ZQL_CALL WriteLog(const char *szLogName, int nLogType, const char *s
     // UTF-8 are looked up and written as the bytes they are, exactly as
     // their conversion to QString and back would write them. Anything else
     // (invalid UTF-8, a leading byte-order mark) takes that conversion.
-    const size_t nName = szLogName ? std::strlen(szLogName) : 0;
-    if (nName < INT_MAX && zql::IsPlainUtf8(szLogName, qsizetype(nName))) {
-        const size_t nLog = szLog ? std::strlen(szLog) : 0;
-        zql::RecordText text;
+    size_t nName;
+    if (IsPlain(szLogName, &nName)) {
         QString strLog;
-        if (nLog < INT_MAX && zql::IsPlainUtf8(szLog, qsizetype(nLog))) {
-            text.pUtf8 = szLog ? szLog : "";
-            text.nUtf8 = qsizetype(nLog);
-        } else {
-            strLog = FromUtf8(szLog);
-            text.pStr = &strLog;
-        }
-        return theApp.WriteLogUtf8(szLogName ? szLogName : "", int(nName), nLogType, text);
+        return theApp.WriteLogUtf8(szLogName ? szLogName : "", int(nName), nLogType, TextOf(szLog, strLog));
     }
     QString strLog = FromUtf8(szLog);
     return theApp.WriteLog(FromUtf8(szLogName), nLogType, strLog);
@@ -56,22 +71,11 @@ ZQL_API int ZQL_CALL WriteFileLog(const char *szFilePath, const char *szLog)
 {
     QString strFilePath = FromUtf8(szFilePath);
     // A path of plain UTF-8 is opened by its own bytes where names are
-    // UTF-8, and the text goes as WriteLog takes it: plain UTF-8 as the
-    // bytes it is.
-    const size_t nPath = szFilePath ? std::strlen(szFilePath) : 0;
-    const char *szPathUtf8 =
-        nPath < INT_MAX && zql::IsPlainUtf8(szFilePath, qsizetype(nPath)) ? szFilePath : nullptr;
-    const size_t nLog = szLog ? std::strlen(szLog) : 0;
-    if (nLog < INT_MAX && zql::IsPlainUtf8(szLog, qsizetype(nLog))) {
-        zql::RecordText text;
-        text.pUtf8 = szLog ? szLog : "";
-        text.nUtf8 = qsizetype(nLog);
-        return theApp.WriteFileLog(strFilePath, text, szPathUtf8);
-    }
-    QString strLog = FromUtf8(szLog);
-    zql::RecordText text;
-    text.pStr = &strLog;
-    return theApp.WriteFileLog(strFilePath, text, szPathUtf8);
+    // UTF-8; the text goes as WriteLog takes it.
+    size_t nPath;
+    const char *szPathUtf8 = IsPlain(szFilePath, &nPath) ? szFilePath : nullptr;
+    QString strLog;
+    return theApp.WriteFileLog(strFilePath, TextOf(szLog, strLog), szPathUtf8);
 }
 
 ZQL_API int ZQL_CALL GetDebug(void)

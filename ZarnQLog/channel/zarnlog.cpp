@@ -31,6 +31,13 @@ int CZarnLog::Initial(QString strLogName, int nServerLog, int nMergeDebugLog)
 
 namespace {
 
+// Makes the folder of the file again (the last level only): a deletion of a
+// log file often took its day folder too.
+void RemakeFolder(const zql::LogFile &lf)
+{
+    CreateDir(lf.strFilePath.left(lf.strFilePath.lastIndexOf(QLatin1Char('/')) + 1));
+}
+
 // Records written into a file deleted since the last look are written again
 // at the next look; a file closed for good has none, so it gets one more
 // look first. Without it the last records before an unload, written into a
@@ -42,8 +49,7 @@ void CloseLog(zql::LogFile &lf)
         qint64 nSize = 0;
         if (zql::LookAtOpenFile(lf, lf.nLookedAtMs, &nSize) == zql::Seen::Deleted
             && lf.nWritten < lf.baSince.size()) {
-            // The deletion may have taken the day folder too.
-            CreateDir(lf.strFilePath.left(lf.strFilePath.lastIndexOf(QLatin1Char('/')) + 1));
+            RemakeFolder(lf);
             if (zql::OpenLog(lf))
                 zql::WritePending(lf);
         }
@@ -298,11 +304,10 @@ int CZarnLog::WriteDayFile(zql::LogFile &lf, const QString &strTag, int nLogType
             const zql::Seen seen = zql::LookAtOpenFile(lf, clk.nMSec, &nSize);
             if (seen != zql::Seen::Same) {
                 // Deleted or moved: open the path anew (or the new day's
-                // file below). A deletion often took the day folder too:
-                // make that level again.
+                // file below).
                 bNeedOpen = true;
                 if (seen == zql::Seen::Deleted && !bNewDay)
-                    CreateDir(lf.strFilePath.left(lf.strFilePath.lastIndexOf(QLatin1Char('/')) + 1));
+                    RemakeFolder(lf);
             }
             const bool bFull = nSize >= gFileMaxSize;
             if (bTimed ? (bFull || bNewDay) : bNewDay) {

@@ -28,8 +28,6 @@ void SetUpDiagnostics();
 struct OpenFileState {
     qint64 nSize = 0;
     bool bUnlinked = false;
-    // Which file it is (0, 0 where the system does not say cheaply).
-    quint64 nDev = 0, nIno = 0;
 };
 
 // What a writer must know of the file it keeps open: its size, and whether

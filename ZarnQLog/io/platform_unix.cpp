@@ -68,14 +68,10 @@ bool OsFile::Stat(OpenFileState &state) const
     // of a full fstat on a file that is being appended to (ext4 counts
     // its delayed blocks for st_blocks).
     struct statx stx;
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_SIZE | STATX_NLINK | STATX_INO, &stx) == 0
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_SIZE | STATX_NLINK, &stx) == 0
         && (stx.stx_mask & (STATX_SIZE | STATX_NLINK)) == (STATX_SIZE | STATX_NLINK)) {
         state.nSize = qint64(stx.stx_size);
         state.bUnlinked = stx.stx_nlink == 0;
-        if (stx.stx_mask & STATX_INO) {
-            state.nDev = (quint64(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
-            state.nIno = stx.stx_ino;
-        }
         return true;
     }
 #endif
@@ -84,8 +80,6 @@ bool OsFile::Stat(OpenFileState &state) const
         return false;
     state.nSize = st.st_size;
     state.bUnlinked = st.st_nlink == 0;
-    state.nDev = quint64(st.st_dev);
-    state.nIno = quint64(st.st_ino);
     return true;
 }
 

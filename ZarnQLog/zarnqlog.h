@@ -132,9 +132,11 @@ private:
     zql::LogFile m_fileError;
 
     // The queue (newest first), the writer's flag, and where its waiting
-    // callers sleep once they have waited a while.
-    std::atomic<ZarnRecord *> m_pQueue{nullptr};
-    std::atomic<bool> m_bWriting{false};
+    // callers sleep once they have waited a while. The queue and the flag
+    // have cache lines of their own: callers push to the one while others
+    // look at the other, and neither should take the other's line along.
+    alignas(64) std::atomic<ZarnRecord *> m_pQueue{nullptr};
+    alignas(64) std::atomic<bool> m_bWriting{false};
     std::atomic<int> m_nSleepers{0};
     std::mutex m_mutexSleep;
     std::condition_variable m_cvSleep;

@@ -80,10 +80,17 @@ void CZarnLog::Complete(ZarnRecord &rec)
     // their record to be done, spinning first (the writer takes a few
     // microseconds for a batch), then asleep, so that waiting threads do
     // not take the processor the writer needs.
+    //
+    // The writer's flag is looked at first right after the push: a writer
+    // giving up its role either sees the record queued or this look sees
+    // the role free. Later looks are only a fallback and come seldom: each
+    // one takes a copy of the flag's cache line that the next writer must
+    // take back, which costs several threads on one channel a third of
+    // their throughput.
     for (int nSpins = 0;; ++nSpins) {
         if (rec.nState.load(std::memory_order_acquire) != 0)
             return;
-        if (!m_bWriting.load(std::memory_order_relaxed)
+        if (nSpins % 128 == 0 && !m_bWriting.load(std::memory_order_relaxed)
             && !m_bWriting.exchange(true, std::memory_order_acquire)) {
             WriteRecords();
             continue;

@@ -15,6 +15,7 @@ int RowPeer(long n);
 // nChannels channels.
 int RowThreads(long n, int nThreads, int nChannels);
 int RowFloorThreads(long n, int nThreads);
+int RowPingPong(long n);
 
 // filelog_rows.cpp: the direct file log.
 int RowFloorB(long n);

@@ -36,6 +36,7 @@ const std::map<std::string, RowEntry> &Rows()
         {"threads4x1", {[](long n) { return RowThreads(n, 4, 1); }, false}},
         {"threads4x4", {[](long n) { return RowThreads(n, 4, 4); }, false}},
         {"floor_threads4", {[](long n) { return RowFloorThreads(n, 4); }, false}},
+        {"pingpong", {[](long n) { return RowPingPong(n); }, false}},
         {"chan1", {[](long n) { return RowWriteLog(n, 1, false); }, false}},
         {"chan100", {[](long n) { return RowWriteLog(n, 100, false); }, false}},
         {"chan1000", {[](long n) { return RowWriteLog(n, 1000, false); }, false}},

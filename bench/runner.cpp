@@ -240,6 +240,7 @@ int main(int argc, char **argv)
         {"threads4x1", "WriteLog, 4 threads x 1 channel", 200000, 2000, 3, false, "1 thread", true, nullptr, Fastest, {}, false},
         {"threads4x4", "WriteLog, 4 threads x 4 channels", 200000, 2000, 3, false, "1 thread", true, nullptr, Fastest, {}, false},
         {"floor_threads4", "floor A, 4 threads x 4 files, spin lock", 200000, 2000, 3, false, "1 thread", true, nullptr, Fastest, {}, false},
+        {"pingpong", "cache line round trip (median of pairs)", 100000, 1000, 1, false, nullptr, false, nullptr, Fastest, {}, false},
         {"chan1", "WriteLog, 1 channel", 100000, 1000, 3, true, nullptr, false, "floor_a", Fastest, {}, false},
         {"chan100", "WriteLog, 100 channels (last)", 100000, 1000, 3, true, nullptr, false, "chan1", Fastest, {}, false},
         {"chan1000", "WriteLog, 1000 channels (last)", 100000, 1000, 3, true, nullptr, false, "chan1", Fastest, {}, false},
@@ -383,6 +384,10 @@ int main(int argc, char **argv)
          "for information: separate processes");
     info("floor A, 4 threads: throughput / 1 thread (paired)",
          get("floor_threads4", "pair_ns") / get("floor_threads4"), "for information: the system's own bound");
+    info("cache line round trip, fastest pair of processors (ns)", get("pingpong", "min_ns"),
+         "for information: what a hand-over between threads costs");
+    info("cache line round trip, slowest pair of processors (ns)", get("pingpong", "max_ns"),
+         "for information");
 
     // Seconds of two processes differ by more than the 10% allowed on a
     // busy machine: instruction counts decide when they were taken.

@@ -7,6 +7,8 @@
 #include "zarnqlog_api.h"
 
 #include <memory>
+#include <pthread.h>
+#include <sched.h>
 
 namespace zqlbench {
 
@@ -52,6 +54,63 @@ int RowFloorThreads(long n, int nThreads)
     });
     Out("ns", times.nsAll);
     Out("pair_ns", times.nsOne);
+    return 0;
+}
+
+namespace {
+
+bool PinTo(int nCpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(nCpu, &set);
+    return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+}
+
+} // namespace
+
+// What handing a cache line to another processor and back costs here, the
+// step every record written by another thread's write takes at least
+// twice: processor 0 and each other one in turn bounce one counter, n round
+// trips per pair. Prints the median over the pairs as ns, and their
+// fastest and slowest (on a virtual machine, processors that share a cache
+// answer several times faster than the others).
+int RowPingPong(long n)
+{
+    const int nCpus = std::min(int(std::thread::hardware_concurrency()), 64);
+    std::vector<double> ay;
+    for (int nOther = 1; nOther < nCpus; ++nOther) {
+        alignas(64) std::atomic<long> nTurn{0};
+        std::atomic<bool> bPinned{true};
+        std::thread th([&] {
+            if (!PinTo(nOther))
+                bPinned = false;
+            for (long i = 0; i < n && bPinned; ++i) {
+                while (nTurn.load(std::memory_order_acquire) != 2 * i + 1)
+                    if (!bPinned.load(std::memory_order_relaxed))
+                        return;
+                nTurn.store(2 * i + 2, std::memory_order_release);
+            }
+        });
+        const bool bMine = PinTo(0);
+        const double t0 = NowNs();
+        for (long i = 0; i < n && bMine && bPinned; ++i) {
+            nTurn.store(2 * i + 1, std::memory_order_release);
+            while (nTurn.load(std::memory_order_acquire) != 2 * i + 2 && bPinned) {
+            }
+        }
+        const double ns = (NowNs() - t0) / double(n);
+        bPinned = bPinned && bMine; // a thread still waiting gives up
+        th.join();
+        if (bMine && bPinned)
+            ay.push_back(ns);
+    }
+    if (ay.empty())
+        return 1;
+    Out("ns", Median(ay));
+    Out("min_ns", *std::min_element(ay.begin(), ay.end()));
+    Out("max_ns", *std::max_element(ay.begin(), ay.end()));
+    Out("pairs", double(ay.size()));
     return 0;
 }
 

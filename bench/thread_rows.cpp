@@ -71,19 +71,27 @@ bool PinTo(int nCpu)
 
 // What handing a cache line to another processor and back costs here, the
 // step every record written by another thread's write takes at least
-// twice: processor 0 and each other one in turn bounce one counter, n round
-// trips per pair. Prints the median over the pairs as ns, and their
-// fastest and slowest (on a virtual machine, processors that share a cache
-// answer several times faster than the others).
+// twice: the first processor this process may use and each other one in
+// turn bounce one counter, n round trips per pair. Prints the median over
+// the pairs as ns, and their fastest and slowest (on a virtual machine,
+// processors that share a cache answer several times faster than the
+// others); nothing where fewer than two processors may be used.
 int RowPingPong(long n)
 {
-    const int nCpus = std::min(int(std::thread::hardware_concurrency()), 64);
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
+        return 0;
+    std::vector<int> ayCpu;
+    for (int c = 0; c < CPU_SETSIZE && ayCpu.size() < 64; ++c)
+        if (CPU_ISSET(c, &allowed))
+            ayCpu.push_back(c);
     std::vector<double> ay;
-    for (int nOther = 1; nOther < nCpus; ++nOther) {
+    for (size_t k = 1; k < ayCpu.size(); ++k) {
         alignas(64) std::atomic<long> nTurn{0};
         std::atomic<bool> bPinned{true};
         std::thread th([&] {
-            if (!PinTo(nOther))
+            if (!PinTo(ayCpu[k]))
                 bPinned = false;
             for (long i = 0; i < n && bPinned; ++i) {
                 while (nTurn.load(std::memory_order_acquire) != 2 * i + 1)
@@ -92,7 +100,7 @@ int RowPingPong(long n)
                 nTurn.store(2 * i + 2, std::memory_order_release);
             }
         });
-        const bool bMine = PinTo(0);
+        const bool bMine = PinTo(ayCpu[0]);
         const double t0 = NowNs();
         for (long i = 0; i < n && bMine && bPinned; ++i) {
             nTurn.store(2 * i + 1, std::memory_order_release);
@@ -102,11 +110,12 @@ int RowPingPong(long n)
         const double ns = (NowNs() - t0) / double(n);
         bPinned = bPinned && bMine; // a thread still waiting gives up
         th.join();
-        if (bMine && bPinned)
+        if (bPinned)
             ay.push_back(ns);
     }
+    sched_setaffinity(0, sizeof(allowed), &allowed);
     if (ay.empty())
-        return 1;
+        return 0;
     Out("ns", Median(ay));
     Out("min_ns", *std::min_element(ay.begin(), ay.end()));
     Out("max_ns", *std::max_element(ay.begin(), ay.end()));

@@ -616,6 +616,27 @@ QStringList CompleteTexts(QByteArray out)
     return Texts(ParseJson(out));
 }
 
+// zqlog-cat with args, its output through the shell pipeline strPipe (such
+// as "head -c 50"); *pOut: what comes out at the end. False when the
+// pipeline did not finish within 30 s or did not exit with 0.
+bool CatPiped(const QStringList &args, const QString &strPipe, QByteArray *pOut)
+{
+    QProcess p;
+    p.setProcessEnvironment(CatEnv());
+    p.start(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), QStringLiteral("\"$0\" \"$@\" | ") + strPipe,
+                                              QStringLiteral(ZQLOG_CAT_PATH)} + args);
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return false;
+    *pOut = p.readAllStandardOutput();
+    return true;
+}
+
+// The number in a text "rec<i> ...".
+size_t RecNumber(const QString &t)
+{
+    return size_t(t.mid(3, t.indexOf(QLatin1Char(' ')) - 3).toInt());
+}
+
 // Channel M of the tree in strDir: n records "rec<i> ...", one a millisecond.
 void PlantNumbered(const QString &strDir, int n)
 {
@@ -706,13 +727,8 @@ void TstReader::stateKilledConsumer()
     for (const qint64 nStopAt : {qint64(200000), qint64(50), qint64(1000000), qint64(123457)}) {
         // head -c reads no more than it is asked for and exits: the rest
         // stays in the pipe, unread, when its end is closed.
-        QProcess p;
-        p.setProcessEnvironment(CatEnv());
-        p.start(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), QStringLiteral("\"$0\" \"$@\" | head -c %1").arg(nStopAt),
-                                                  QStringLiteral(ZQLOG_CAT_PATH)} + args);
-        QVERIFY(p.waitForFinished(30000));
-        QCOMPARE(p.exitCode(), 0);
-        const QByteArray out = p.readAllStandardOutput();
+        QByteArray out;
+        QVERIFY(CatPiped(args, QStringLiteral("head -c %1").arg(nStopAt), &out));
         QCOMPARE(out.size(), int(qMin<qint64>(nStopAt, 1 << 30)));
         got += CompleteTexts(out);
     }
@@ -744,25 +760,17 @@ void TstReader::stateHoldBack()
     for (const auto &stop : {std::pair<qint64, qint64>{200000, 4000}, {123457, 1}, {300000, 4096}, {50, 50}}) {
         // The first head reads what zqlog-cat counts as read; the second
         // passes on all but the last stop.second bytes of it.
-        QProcess p;
-        p.setProcessEnvironment(CatEnv());
-        p.start(QStringLiteral("sh"),
-                QStringList{QStringLiteral("-c"),
-                            QStringLiteral("\"$0\" \"$@\" | head -c %1 | head -c %2").arg(stop.first).arg(stop.first - stop.second),
-                            QStringLiteral(ZQLOG_CAT_PATH)} + args);
-        QVERIFY(p.waitForFinished(30000));
-        QCOMPARE(p.exitCode(), 0);
-        for (const QString &t : CompleteTexts(p.readAllStandardOutput()))
-            ++seen[size_t(t.mid(3, t.indexOf(QLatin1Char(' ')) - 3).toInt())];
+        QByteArray out;
+        QVERIFY(CatPiped(args, QStringLiteral("head -c %1 | head -c %2").arg(stop.first).arg(stop.first - stop.second),
+                         &out));
+        for (const QString &t : CompleteTexts(out))
+            ++seen[RecNumber(t)];
         ++nRuns;
     }
     for (const QString &t : Texts(Cat(args).recs))
-        ++seen[size_t(t.mid(3, t.indexOf(QLatin1Char(' ')) - 3).toInt())];
+        ++seen[RecNumber(t)];
     long nLost = 0, nDoubled = 0;
-    for (int n : seen) {
-        nLost += n == 0;
-        nDoubled += n > 1 ? n - 1 : 0;
-    }
+    CountSeen(seen, &nLost, &nDoubled);
     QCOMPARE(nLost, 0L);
     QVERIFY2(nDoubled <= nRuns * (4096 / nLine + 1), qPrintable(QStringLiteral("%1 doubled").arg(nDoubled)));
 }

@@ -7,14 +7,20 @@
  * rename, link, unlink and truncate (a file that may be removed but not
  * moved). $ZQL_SLOW_NAME and $ZQL_SLOW_MS make every rename or link of such
  * a path wait that long before it is done, as on a busy or networked file
- * system. */
+ * system. $ZQL_VANISH_NAME makes the library's first look by name (its
+ * statx) at such a path that holds data delete the file just before the
+ * look, as another program deleting it between the library's look at its
+ * open file and the one at the name would. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -139,4 +145,29 @@ int ftruncate64(int fd, off64_t len)
 {
     if (Refusing("truncate") && DeniedFd(fd)) REFUSE();
     return NEXT(ftruncate64)(fd, len);
+}
+
+/* The library looks at paths through syscall(SYS_statx, ...); every other
+ * call goes on unchanged, with the six arguments a system call can have. */
+long syscall(long number, ...)
+{
+    static int vanished;
+    va_list ap;
+    long a[6];
+    va_start(ap, number);
+    for (int i = 0; i < 6; ++i)
+        a[i] = va_arg(ap, long);
+    va_end(ap);
+#ifdef SYS_statx
+    const char *name = getenv("ZQL_VANISH_NAME");
+    const char *path = (const char *)a[1];
+    if (number == SYS_statx && !vanished && name && *name && path && *path) {
+        const char *slash = strrchr(path, '/');
+        struct stat st;
+        if (strcmp(slash ? slash + 1 : path, name) == 0 && stat(path, &st) == 0 && st.st_size > 0
+            && NEXT(unlink)(path) == 0)
+            vanished = 1;
+    }
+#endif
+    return NEXT(syscall)(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }

@@ -151,6 +151,7 @@ private slots:
     void openFileDeleted();
     void openFileGoneAfterALook_data();
     void openFileGoneAfterALook();
+    void openFileDeletedBetweenLooks();
     void openFileGoneDuringBurst_data();
     void openFileGoneDuringBurst();
 };
@@ -656,6 +657,43 @@ void TstFaults::openFileGoneAfterALook()
                                           op + QStringLiteral("r3")}));
         QCOMPARE(r.count(QStringLiteral("文件已被删除：") + strPath), 0);
     }
+}
+
+// The day file deleted after the host has looked at the open file and
+// before it looks at the name (the shim deletes it just then): the name
+// leads nowhere, as after a move, but the file is deleted, and it is
+// reported so; the next records are in the new day file.
+void TstFaults::openFileDeletedBetweenLooks()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the deletion is put between the host's two looks by a preloaded shim, which Windows has no "
+          "counterpart of");
+#else
+    HostApp app;
+    QVERIFY(app.isValid());
+    const QString strDay = Today();
+    const QString strPath = app.logDir() + strDay + QStringLiteral("Main_Log.log");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(ZQL_FAULTSHIM_PATH));
+    env.insert(QStringLiteral("ZQL_VANISH_NAME"), QStringLiteral("Main_Log.log"));
+    // The pause takes r2 into a later millisecond, so that the host looks.
+    const HostResult r = app.run({Cmd::InitEx("Main", 0), Cmd::Write("Main", 4, "r1"), Cmd::Sleep(20),
+                                  Cmd::Write("Main", 4, "r2"), Cmd::Write("Main", 4, "r3")},
+                                 Running(), QStringList(), env);
+    SAME_DAY(strDay);
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    QCOMPARE(r.results, (QList<int>{1, 1, 1, 1}));
+    QCOMPARE(r.count(QStringLiteral("文件已被删除：") + strPath), 1);
+    QVERIFY(WholeLines(ReadAll(strPath)));
+    QStringList recs = Texts(strPath);
+    recs.removeAll(kSeparatorText);
+    // r1 went with the deleted file, unless its times could not tell that
+    // the deletion came after it.
+    const QString op = QStringLiteral(" √操作：");
+    const QStringList r23{op + QStringLiteral("r2"), op + QStringLiteral("r3")};
+    QVERIFY2(recs == r23 || recs == QStringList{op + QStringLiteral("r1")} + r23,
+             qPrintable(recs.join(QLatin1Char('|'))));
+#endif
 }
 
 // A host writing from two threads while the test takes its day file away

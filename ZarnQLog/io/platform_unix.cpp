@@ -190,16 +190,26 @@ bool OsFile::Look(const QString &strPath, FileLook &look) const
     Inode open, path;
     if (!InodeOf(int(m_nHandle), nullptr, open))
         return false;
+    look.bMoved = false;
+    if (open.nNlink != 0) {
+        // A path that cannot be looked at (a folder without search
+        // permission) is taken to be ours; only another file, or none, is a
+        // move.
+        const bool bFound = InodeOf(-1, QFile::encodeName(strPath).constData(), path);
+        look.bMoved = bFound ? (open.nDev != path.nDev || open.nIno != path.nIno)
+                             : (errno == ENOENT || errno == ENOTDIR);
+        // Deleted between the two looks, it would pass for a move: look at
+        // the open file once more.
+        if (look.bMoved && InodeOf(int(m_nHandle), nullptr, path) && path.nNlink == 0) {
+            open = path;
+            look.bMoved = false;
+        }
+    }
     look.nSize = open.nSize;
     look.bDeleted = open.nNlink == 0;
     // A deletion sets the change time; a write sets it and the modification
     // time alike.
     look.bDeletedAfterWrites = look.bDeleted && open.nCtimeNs > open.nMtimeNs;
-    // A path that cannot be looked at (a folder without search permission)
-    // is taken to be ours; only another file, or none, is a move.
-    const bool bFound = InodeOf(-1, QFile::encodeName(strPath).constData(), path);
-    look.bMoved = !look.bDeleted
-        && (bFound ? (open.nDev != path.nDev || open.nIno != path.nIno) : (errno == ENOENT || errno == ENOTDIR));
     return true;
 }
 

@@ -303,9 +303,16 @@ bool OsFile::Look(const QString &strPath, FileLook &look) const
     OpenFileState st;
     if (!Stat(st))
         return false;
+    look.bMoved = !st.bUnlinked && !IsAt(strPath);
+    // Deleted between the two looks, it would pass for a move: look at the
+    // open file once more.
+    OpenFileState again;
+    if (look.bMoved && Stat(again) && again.bUnlinked) {
+        st = again;
+        look.bMoved = false;
+    }
     look.nSize = st.nSize;
     look.bDeleted = st.bUnlinked;
-    look.bMoved = !look.bDeleted && !IsAt(strPath);
     return true;
 }
 

@@ -142,6 +142,7 @@ private slots:
     void fullDisk();
     void devFullDirectLog();
     void dayFolderReplacedByFile();
+    void dayFolderMovedAway();
     void logFolderRemovedWhileRunning();
     void backupNameTaken_data();
     void backupNameTaken();
@@ -300,6 +301,45 @@ void TstFaults::dayFolderReplacedByFile()
     QCOMPARE(recs.size(), 2);
     QCOMPARE(recs[1], QStringLiteral(" √操作：r3"));
     QVERIFY(recs[0].startsWith(QStringLiteral(" ====")));
+}
+
+// The day folder moved away while the host holds its file open (an
+// archiver taking today's folder): what was written stays in the moved
+// folder; the next record makes the day folder again and lands there.
+void TstFaults::dayFolderMovedAway()
+{
+    HostApp app;
+    QVERIFY(app.isValid());
+    const QString strDay = Today();
+    const QString strDayDir = app.logDir() + strDay.left(10);
+    const QString strMoved = app.logDir() + QStringLiteral("archived");
+    bool bMoved = false;
+    Steps steps;
+    const HostResult r = steps.run(app, {
+        Cmd::Init("Main"),
+        Cmd::Write("Main", 4, "r0"),
+        steps.touch(0), steps.wait(0),
+        Cmd::Write("Main", 4, "r1"),
+        Cmd::Write("Main", 4, "r2"),
+    }, {
+        [&] { bMoved = QDir().rename(strDayDir, strMoved); },
+    }, Running());
+    QCOMPARE(steps.done(), 1);
+    SAME_DAY(strDay);
+#ifdef Q_OS_WIN
+    if (!bMoved)
+        QSKIP("the system refused to move a folder that holds a file the host has open");
+#endif
+    QVERIFY2(bMoved, "the day folder could not be moved while the host held its file open");
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    QCOMPARE(r.results, (QList<int>{1, 1, 1, 1}));
+    QCOMPARE(r.count(QStringLiteral("文件打开失败：") + strDayDir + QStringLiteral("/Main_Log.log")), 0);
+    QStringList moved = Texts(strMoved + QStringLiteral("/Main_Log.log"));
+    QStringList recs = Texts(strDayDir + QStringLiteral("/Main_Log.log"));
+    moved.removeAll(kSeparatorText);
+    recs.removeAll(kSeparatorText);
+    QCOMPARE(moved, QStringList{QStringLiteral(" √操作：r0")});
+    QCOMPARE(recs, (QStringList{QStringLiteral(" √操作：r1"), QStringLiteral(" √操作：r2")}));
 }
 
 // The whole Log folder removed while the host runs: records answer 0 with

@@ -311,9 +311,10 @@ int CZarnLog::WriteDayFile(zql::LogFile &lf, const QString &strTag, int nLogType
             const zql::Seen seen = zql::LookAtOpenFile(lf, clk.nMSec, &nSize);
             if (seen != zql::Seen::Same) {
                 // Deleted or moved: open the path anew (or the new day's
-                // file below).
+                // file below). The day folder may have gone with it, deleted
+                // or moved away whole (an archiver taking today's folder).
                 bNeedOpen = true;
-                if (seen == zql::Seen::Deleted && !bNewDay)
+                if (!bNewDay)
                     RemakeFolder(lf);
             }
             const bool bFull = nSize >= gFileMaxSize;

@@ -312,6 +312,7 @@ void TstFaults::dayFolderMovedAway()
     QVERIFY(app.isValid());
     const QString strDay = Today();
     const QString strDayDir = app.logDir() + strDay.left(10);
+    const QString strLog = strDayDir + QStringLiteral("/Main_Log.log");
     const QString strMoved = app.logDir() + QStringLiteral("archived");
     bool bMoved = false;
     Steps steps;
@@ -333,9 +334,9 @@ void TstFaults::dayFolderMovedAway()
     QVERIFY2(bMoved, "the day folder could not be moved while the host held its file open");
     QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
     QCOMPARE(r.results, (QList<int>{1, 1, 1, 1}));
-    QCOMPARE(r.count(QStringLiteral("文件打开失败：") + strDayDir + QStringLiteral("/Main_Log.log")), 0);
+    QCOMPARE(r.count(QStringLiteral("文件打开失败：") + strLog), 0);
     QStringList moved = Texts(strMoved + QStringLiteral("/Main_Log.log"));
-    QStringList recs = Texts(strDayDir + QStringLiteral("/Main_Log.log"));
+    QStringList recs = Texts(strLog);
     moved.removeAll(kSeparatorText);
     recs.removeAll(kSeparatorText);
     QCOMPARE(moved, QStringList{QStringLiteral(" √操作：r0")});

@@ -200,8 +200,9 @@ bool OsFile::Look(const QString &strPath, FileLook &look) const
                              : (errno == ENOENT || errno == ENOTDIR);
         // Deleted between the two looks, it would pass for a move: look at
         // the open file once more.
-        if (look.bMoved && InodeOf(int(m_nHandle), nullptr, path) && path.nNlink == 0) {
-            open = path;
+        Inode again;
+        if (look.bMoved && InodeOf(int(m_nHandle), nullptr, again) && again.nNlink == 0) {
+            open = again;
             look.bMoved = false;
         }
     }

@@ -54,16 +54,16 @@ ZQL_API int ZQL_CALL InitialEx(const char *szLogName, int nServerLog)
 
 ZQL_API int ZQL_CALL WriteLog(const char *szLogName, int nLogType, const char *szLog)
 {
-    // The common case goes without strings: a name and a text of plain
-    // UTF-8 are looked up and written as the bytes they are, exactly as
-    // their conversion to QString and back would write them. Anything else
-    // (invalid UTF-8, a leading byte-order mark) takes that conversion.
-    size_t nName;
-    if (IsPlain(szLogName, &nName)) {
-        QString strLog;
+    // The common case goes without strings: the name is looked up by its
+    // bytes and a text of plain UTF-8 is written as the bytes it is,
+    // exactly as their conversion to QString and back would write them.
+    // Anything else (invalid UTF-8, a leading byte-order mark) takes that
+    // conversion.
+    const size_t nName = szLogName ? std::strlen(szLogName) : 0;
+    QString strLog;
+    if (nName < INT_MAX)
         return theApp.WriteLogUtf8(szLogName ? szLogName : "", int(nName), nLogType, TextOf(szLog, strLog));
-    }
-    QString strLog = FromUtf8(szLog);
+    strLog = FromUtf8(szLog);
     return theApp.WriteLog(FromUtf8(szLogName), nLogType, strLog);
 }
 

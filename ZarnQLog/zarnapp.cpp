@@ -177,10 +177,17 @@ int CZarnApp::WriteLogUtf8(const char *szLogName, int nName, int nLogType, const
     rec.text = text;
     LockApp();
     CountRecord();
-    // A name of plain UTF-8 bytes equals a registered name exactly when its
-    // bytes equal that name's UTF-8.
-    const auto it = m_hashUtf8.find(std::string_view(szLogName, size_t(nName)));
-    CZarnLog *log = it == m_hashUtf8.end() ? nullptr : it->second;
+    // Bytes equal to a registered name's UTF-8 are valid UTF-8, and they
+    // name that channel unless they begin with a byte-order mark, which the
+    // conversion drops. Any other name is looked up as its conversion,
+    // which only a name that is not plain UTF-8 can change.
+    const std::string_view name(szLogName, size_t(nName));
+    const auto it = m_hashUtf8.find(name);
+    CZarnLog *log = nullptr;
+    if (it != m_hashUtf8.end() && name.substr(0, 3) != "\xEF\xBB\xBF")
+        log = it->second;
+    else if (!zql::IsPlainUtf8(szLogName, nName))
+        log = m_hashZarnLog.value(QString::fromUtf8(szLogName, nName), nullptr);
     return HandOver(log, rec);
 }
 

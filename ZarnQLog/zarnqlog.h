@@ -155,8 +155,8 @@ public:
     int InitialEx(QString strLogName, int nServerLog);
     int Release();
     int WriteLog(QString strLogName, int nLogType, QString &strLog);
-    // The same for a name of plain UTF-8 (zql::IsPlainUtf8), nName bytes,
-    // without building strings.
+    // The same for a name given as its nName bytes (UTF-8, or not), without
+    // building strings where the name is plain UTF-8 (zql::IsPlainUtf8).
     int WriteLogUtf8(const char *szLogName, int nName, int nLogType, const zql::RecordText &text);
     int WriteFileLog(QString &strFilePath, QString &strLog);
     // The same for a text given as bytes (plain UTF-8) or a string; where

@@ -304,8 +304,12 @@ int CZarnLog::WriteDayFile(zql::LogFile &lf, const QString &strTag, int nLogType
     bool bFirst = false;
     bool bNeedOpen = false;
     if (lf.file.IsOpen()) {
-        const bool bNewDay = clk.date.size() != lf.strDay.size()
-            || memcmp(clk.date.data(), lf.strDay.constData(), size_t(clk.date.size()) * 2) != 0;
+        // Within one second the date cannot change: it is compared once.
+        const bool bNewDay = clk.nSec != lf.nDaySec
+            && (clk.date.size() != lf.strDay.size()
+                || memcmp(clk.date.data(), lf.strDay.constData(), size_t(clk.date.size()) * 2) != 0);
+        if (!bNewDay)
+            lf.nDaySec = clk.nSec;
         if (bNewDay || zql::LookDue(lf, clk.nMSec, text.size(), gFileMaxSize)) {
             qint64 nSize = 0;
             const zql::Seen seen = zql::LookAtOpenFile(lf, clk.nMSec, &nSize);
@@ -342,6 +346,7 @@ int CZarnLog::WriteDayFile(zql::LogFile &lf, const QString &strTag, int nLogType
 
     if (bNeedOpen) {
         lf.strDay = clk.date.toString(); // before the open, so also when it fails
+        lf.nDaySec = clk.nSec;
         if (!zql::OpenLog(lf)) {
             zql::WritePending(lf); // what waited cannot reach it either
             return 0;

@@ -56,9 +56,6 @@ SecondCache *Reading(SecondCache &c, qint64 *pnMSec, int *pnMilli)
     *pnMilli = nMilli;
     if (c.nSec != nSec && !FillCache(c, nSec))
         return nullptr;
-    c.szStamp[kStampLen] = char16_t(u'0' + nMilli / 100);
-    c.szStamp[kStampLen + 1] = char16_t(u'0' + nMilli / 10 % 10);
-    c.szStamp[kStampLen + 2] = char16_t(u'0' + nMilli % 10);
     return &c;
 }
 
@@ -73,7 +70,12 @@ void ReadClock(ClockReading &r, ClockCache &cache)
                       && sizeof(r.szStamp) == sizeof(c->szStamp), "same layout");
         memcpy(r.szDate, c->szDate, sizeof(r.szDate));
         memcpy(r.szTime, c->szTime, sizeof(r.szTime));
-        memcpy(r.szStamp, c->szStamp, sizeof(r.szStamp));
+        // The milliseconds go into the copy, not the cache: a copy read
+        // right after narrow stores to the same bytes waits for them.
+        memcpy(r.szStamp, c->szStamp, kStampLen * sizeof(char16_t));
+        r.szStamp[kStampLen] = char16_t(u'0' + nMilli / 100);
+        r.szStamp[kStampLen + 1] = char16_t(u'0' + nMilli / 10 % 10);
+        r.szStamp[kStampLen + 2] = char16_t(u'0' + nMilli % 10);
         r.date = QStringView(r.szDate, kDateLen);
         r.time = QStringView(r.szTime, kTimeLen);
         r.stamp = QStringView(r.szStamp, kStampLen + 3);

@@ -30,7 +30,7 @@ struct ClockCache {
     qint64 nSec = LLONG_MIN;
     char16_t szDate[10];
     char16_t szTime[9];
-    char16_t szStamp[23]; // the last three, the milliseconds, filled per reading
+    char16_t szStamp[23]; // the last three, the milliseconds, are each reading's own
 };
 
 void ReadClock(ClockReading &r, ClockCache &cache);

@@ -32,6 +32,7 @@ struct LogFile {
     QString strFilePath; // the file in use, or last tried
     QString strDay;      // the date ("yyyy-MM-dd") it was opened for, where
                          // files are kept per day
+    qint64 nDaySec = LLONG_MIN; // a second (since the epoch) whose date is strDay
     // The file's size after our last write, as far as we know; -1 when
     // unknown. A size found different means another writer was there.
     qint64 nEnd = -1;

@@ -6,6 +6,7 @@
 
 #include <QTextCodec>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 
@@ -132,20 +133,29 @@ bool IsPlainUtf8(const char *p, qsizetype n)
     const unsigned char *s = reinterpret_cast<const unsigned char *>(p);
     if (n >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF)
         return false;
+    // Whether any of the 16 or 8 bytes at q has its top bit set.
+    auto high16 = [](const unsigned char *q) {
+        quint64 w[2];
+        memcpy(w, q, 16);
+        return ((w[0] | w[1]) & 0x8080808080808080ull) != 0;
+    };
+    auto high8 = [](const unsigned char *q) {
+        quint64 w;
+        memcpy(&w, q, 8);
+        return (w & 0x8080808080808080ull) != 0;
+    };
     qsizetype i = 0;
     for (;;) {
-        // Most texts are ASCII: sixteen, then eight bytes at a time.
-        for (; i + 16 <= n; i += 16) {
-            quint64 w[2];
-            memcpy(w, s + i, 16);
-            if ((w[0] | w[1]) & 0x8080808080808080ull)
-                break;
-        }
-        for (; i + 8 <= n; i += 8) {
-            quint64 w;
-            memcpy(&w, s + i, 8);
-            if (w & 0x8080808080808080ull)
-                break;
+        // Most texts are ASCII: sixteen bytes at a time, and the rest as
+        // the last sixteen (or eight), which overlap bytes already seen.
+        if (n - i >= 16) {
+            while (i + 16 <= n && !high16(s + i))
+                i += 16;
+            if (i + 16 > n && (i == n || !high16(s + n - 16)))
+                return true;
+        } else if (n - i >= 8) {
+            if (!high8(s + i) && !high8(s + n - 8))
+                return true;
         }
         while (i < n && s[i] < 0x80)
             ++i;
@@ -183,8 +193,17 @@ bool IsPlainUtf8(const char *p, qsizetype n)
 
 bool LocaleIsUtf8()
 {
+    // Asked at every record: the codec last found to be UTF-8 is known
+    // without asking it again (codecs live as long as the process). The
+    // host may set another locale codec at any time.
+    static std::atomic<QTextCodec *> s_pUtf8{nullptr};
     QTextCodec *codec = QTextCodec::codecForLocale();
-    return codec && codec->mibEnum() == 106;
+    if (codec && codec == s_pUtf8.load(std::memory_order_relaxed))
+        return true;
+    if (!codec || codec->mibEnum() != 106)
+        return false;
+    s_pUtf8.store(codec, std::memory_order_relaxed);
+    return true;
 }
 
 namespace {

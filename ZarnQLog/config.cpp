@@ -21,13 +21,21 @@ int ReadFailed(const QString &strIniPath)
 
 int CZarnApp::GetDebugConfig()
 {
-    const QString strIniPath = m_strAppDir + QStringLiteral("/Debug.ini");
-    QFileInfo dllInfo(strIniPath);
-    if (!dllInfo.exists()) {
+    // Most installations have no Debug.ini: the re-read asks the system
+    // straight away, with the path prepared at the first read.
+    if (m_probeIni.Path().isEmpty())
+        m_probeIni.SetPath(m_strAppDir + QStringLiteral("/Debug.ini"));
+    const QString &strIniPath = m_probeIni.Path();
+    auto absent = [this] {
         m_nDebug.store(0, std::memory_order_relaxed);
         m_nDailySweep = 0;
         return 0;
-    }
+    };
+    if (m_probeIni.SurelyAbsent())
+        return absent();
+    QFileInfo dllInfo(strIniPath);
+    if (!dllInfo.exists())
+        return absent();
     // Only a regular file is opened: opening a pipe would block the host (at
     // load, or in a re-read every writing thread with it), and a device or a
     // folder holds no settings. A file that is there but cannot be read (no

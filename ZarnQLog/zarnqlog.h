@@ -196,6 +196,7 @@ private:
     // each new day (for hosts that never restart); 0 keeps once per load.
     int m_nDailySweep = 0;
     qint64 m_nSweepCheckSec = 0; // the second last looked at for a new day
+    zql::PathProbe m_probeIni;   // Debug.ini, for the re-reads
 
 public:
     // Read without m_mutexApp by GetDebug; replaced by the re-read.

@@ -121,6 +121,26 @@ private:
     bool m_bLocked = false; // Windows gives up a closed handle's locks only later
 };
 
+// A path looked at again and again for whether anything is there (the
+// configuration file at each re-read), prepared once in the form the
+// system's calls take. Surely absent only where the system says nothing
+// is there; anything else (something there, or no clear answer) is left to
+// the caller to find out the usual way.
+class PathProbe
+{
+public:
+    void SetPath(const QString &strPath);
+    const QString &Path() const { return m_strPath; }
+    bool SurelyAbsent() const;
+
+private:
+    QString m_strPath;
+    // POSIX: the encoded name (with the codec it was encoded by); Windows:
+    // the native path in UTF-16, ending in a zero.
+    QByteArray m_baNative;
+    const void *m_pCodec = nullptr;
+};
+
 enum RenameResult { RenameDone, RenameTargetExists, RenameRefused, RenameSourceGone };
 // Renames strFrom to strTo, never replacing an existing strTo.
 // RenameSourceGone: strFrom no longer exists (another process moved it).

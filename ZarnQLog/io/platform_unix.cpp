@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTextCodec>
 
 #include <cerrno>
 #include <cstdio>
@@ -239,6 +240,22 @@ void OsFile::Unlock()
 {
     (void)::flock(int(m_nHandle), LOCK_UN);
     m_bLocked = false;
+}
+
+void PathProbe::SetPath(const QString &strPath)
+{
+    m_strPath = strPath;
+    m_baNative = QFile::encodeName(strPath);
+    m_pCodec = QTextCodec::codecForLocale();
+}
+
+bool PathProbe::SurelyAbsent() const
+{
+    // The name as QFile would encode it now: a host may change the locale
+    // codec while it runs.
+    if (QTextCodec::codecForLocale() != m_pCodec)
+        return ::access(QFile::encodeName(m_strPath).constData(), F_OK) != 0 && errno == ENOENT;
+    return ::access(m_baNative.constData(), F_OK) != 0 && errno == ENOENT;
 }
 
 // After ENOENT from a rename: strFrom was missing at that moment, unless

@@ -343,6 +343,22 @@ void OsFile::Unlock()
     m_bLocked = false;
 }
 
+void PathProbe::SetPath(const QString &strPath)
+{
+    m_strPath = strPath;
+    const QString strNative = NativePath(strPath);
+    m_baNative = QByteArray(reinterpret_cast<const char *>(strNative.utf16()),
+                            int((strNative.size() + 1) * sizeof(wchar_t)));
+}
+
+bool PathProbe::SurelyAbsent() const
+{
+    if (::GetFileAttributesW(reinterpret_cast<const wchar_t *>(m_baNative.constData())) != INVALID_FILE_ATTRIBUTES)
+        return false;
+    const DWORD nError = ::GetLastError();
+    return nError == ERROR_FILE_NOT_FOUND || nError == ERROR_PATH_NOT_FOUND;
+}
+
 RenameResult RenameNoReplace(const QString &strFrom, const QString &strTo)
 {
     // Without MOVEFILE_REPLACE_EXISTING the move never replaces strTo. It

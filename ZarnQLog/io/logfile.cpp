@@ -82,6 +82,7 @@ bool OpenFile(LogFile &lf, const QString &strPath)
     lf.nRetryAt = 0;
     lf.nRetryPause = 0;
     lf.nLookedAtMs = LLONG_MIN;
+    lf.nSinceNamed = 0;
     if (!lf.file.Open(strPath))
         return false;
     OpenFileState st;
@@ -168,6 +169,7 @@ RollResult RollOver(LogFile &lf, const BackupName &bakName)
     lf.nRetryAt = 0;
     lf.nRetryPause = 0;
     lf.nLookedAtMs = LLONG_MIN;
+    lf.nSinceNamed = 0;
     ForgetSince(lf); // they are in the backup
     return RollDone;
 }
@@ -199,9 +201,13 @@ bool LookDue(const LogFile &lf, qint64 nNowMs, qsizetype nNext, qint64 nCap)
 Seen LookAtOpenFile(LogFile &lf, qint64 nNowMs, qint64 *pnSize)
 {
     WritePending(lf);
+    // The name once per window; within it the open file alone.
+    const qint64 nSince = lf.nSinceNamed + lf.baSince.size();
+    const bool bName = lf.nEnd < 0 || nNowMs != lf.nLookedAtMs || nSince >= kLookBytes;
+    lf.nSinceNamed = bName ? 0 : nSince;
     lf.nLookedAtMs = nNowMs;
     FileLook look;
-    if (!lf.file.Look(lf.strFilePath, look)) {
+    if (!(bName ? lf.file.Look(lf.strFilePath, look) : lf.file.LookOpen(look))) {
         *pnSize = lf.nEnd;
         return Seen::Same; // cannot tell: trust what we know
     }

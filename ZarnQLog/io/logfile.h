@@ -24,7 +24,10 @@ namespace zql {
 // at every record once the size it knows nears the cap or another writer
 // was seen. Alone, the writer knows the size exactly from its own writes,
 // so the cap is exact; with other processes a file may pass the cap by what
-// they wrote within one window. The records written since the last look
+// they wrote within one window. Whether the name still leads to the file
+// (another process may have rolled it over) is asked once per window; the
+// looks in between, near the cap or after another writer, ask the open file
+// alone. The records written since the last look
 // are kept: where the look finds the file deleted, they are written again
 // into the file opened in its place, so that none is lost to the deletion.
 struct LogFile {
@@ -49,6 +52,8 @@ struct LogFile {
     // until when every record looks (another writer was seen).
     qint64 nLookedAtMs = LLONG_MIN;
     qint64 nLookEachUntilMs = LLONG_MIN;
+    // Bytes written within the window, since the last look at the name.
+    qint64 nSinceNamed = 0;
     // The bytes of the records since the last look; those from nWritten on
     // wait for the write of their batch, each with the place of its result.
     QByteArray baSince;

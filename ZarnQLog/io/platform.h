@@ -102,6 +102,9 @@ public:
 
     // Size, deletion and a move in one look (strPath: the file's name).
     bool Look(const QString &strPath, FileLook &look) const;
+    // Size and deletion alone, from the open file (bMoved stays false): one
+    // system call fewer, for the looks between two of the above.
+    bool LookOpen(FileLook &look) const;
 
     // Empties the file in place. Another process's Append lands whole
     // before or after it, never halfway (no zeros where its end was).

@@ -184,6 +184,15 @@ bool InodeOf(int fd, const char *szPath, Inode &inode)
     return true;
 }
 
+void SetLook(const Inode &open, FileLook &look)
+{
+    look.nSize = open.nSize;
+    look.bDeleted = open.nNlink == 0;
+    // A deletion sets the change time; a write sets it and the modification
+    // time alike.
+    look.bDeletedAfterWrites = look.bDeleted && open.nCtimeNs > open.nMtimeNs;
+}
+
 } // namespace
 
 bool OsFile::Look(const QString &strPath, FileLook &look) const
@@ -207,11 +216,17 @@ bool OsFile::Look(const QString &strPath, FileLook &look) const
             look.bMoved = false;
         }
     }
-    look.nSize = open.nSize;
-    look.bDeleted = open.nNlink == 0;
-    // A deletion sets the change time; a write sets it and the modification
-    // time alike.
-    look.bDeletedAfterWrites = look.bDeleted && open.nCtimeNs > open.nMtimeNs;
+    SetLook(open, look);
+    return true;
+}
+
+bool OsFile::LookOpen(FileLook &look) const
+{
+    Inode open;
+    if (!InodeOf(int(m_nHandle), nullptr, open))
+        return false;
+    look.bMoved = false;
+    SetLook(open, look);
     return true;
 }
 

@@ -316,6 +316,17 @@ bool OsFile::Look(const QString &strPath, FileLook &look) const
     return true;
 }
 
+bool OsFile::LookOpen(FileLook &look) const
+{
+    OpenFileState st;
+    if (!Stat(st))
+        return false;
+    look.bMoved = false;
+    look.nSize = st.nSize;
+    look.bDeleted = st.bUnlinked;
+    return true;
+}
+
 bool OsFile::Truncate()
 {
     // Under the appends' lock: an append that had found the old end would

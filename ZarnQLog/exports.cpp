@@ -16,7 +16,7 @@ QString FromUtf8(const char *sz)
 
 // Whether sz (null: the empty string) is plain UTF-8 (zql::IsPlainUtf8) of
 // fewer than INT_MAX bytes; *pn receives its length.
-bool IsPlain(const char *sz, size_t *pn)
+ZQL_HOT bool IsPlain(const char *sz, size_t *pn)
 {
     *pn = sz ? std::strlen(sz) : 0;
     return *pn < INT_MAX && zql::IsPlainUtf8(sz, qsizetype(*pn));
@@ -24,7 +24,7 @@ bool IsPlain(const char *sz, size_t *pn)
 
 // A record's text: plain UTF-8 as the bytes it is, anything else converted
 // into strLog.
-zql::RecordText TextOf(const char *szLog, QString &strLog)
+ZQL_HOT zql::RecordText TextOf(const char *szLog, QString &strLog)
 {
     zql::RecordText text;
     size_t nLog;
@@ -52,7 +52,7 @@ ZQL_API int ZQL_CALL InitialEx(const char *szLogName, int nServerLog)
     return theApp.InitialEx(FromUtf8(szLogName), nServerLog);
 }
 
-ZQL_API int ZQL_CALL WriteLog(const char *szLogName, int nLogType, const char *szLog)
+ZQL_HOT ZQL_API int ZQL_CALL WriteLog(const char *szLogName, int nLogType, const char *szLog)
 {
     // The common case goes without strings: the name is looked up by its
     // bytes and a text of plain UTF-8 is written as the bytes it is,

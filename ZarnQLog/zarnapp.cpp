@@ -21,7 +21,7 @@ CZarnApp theApp;
 // happens in the channel's writer. So a waiter spins a little before it
 // sleeps on the mutex, watching a flag rather than trying the mutex (a
 // failed try is dearer, and a sleeping waiter costs the holder a wake-up).
-void CZarnApp::LockApp()
+ZQL_HOT void CZarnApp::LockApp()
 {
     for (int i = 0; i < 4000; ++i) {
         if (!m_bAppHeld.load(std::memory_order_relaxed) && m_mutexApp.tryLock()) {
@@ -34,7 +34,7 @@ void CZarnApp::LockApp()
     m_bAppHeld.store(true, std::memory_order_relaxed);
 }
 
-void CZarnApp::UnlockApp()
+ZQL_HOT void CZarnApp::UnlockApp()
 {
     m_bAppHeld.store(false, std::memory_order_relaxed);
     m_mutexApp.unlock();
@@ -117,7 +117,7 @@ int CZarnApp::InitialEx(QString strLogName, int nServerLog)
 // REQUIRES m_mutexApp. Every record counts towards the next re-read of
 // Debug.ini, so that an installation can switch debug records on or off
 // while the host runs.
-void CZarnApp::CountRecord()
+ZQL_HOT void CZarnApp::CountRecord()
 {
     if (m_nWriteLogNum > 100) {
         m_nWriteLogNum = 0;
@@ -145,7 +145,7 @@ void CZarnApp::SweepIfNewDay()
 
 // REQUIRES m_mutexApp, which it gives up. Gives rec to its channel (none:
 // written nowhere, and reported written) and returns once it is written.
-int CZarnApp::HandOver(CZarnLog *log, ZarnRecord &rec)
+ZQL_HOT int CZarnApp::HandOver(CZarnLog *log, ZarnRecord &rec)
 {
     const bool bAlone = log && log->TakeWriter();
     if (log && !bAlone)
@@ -170,7 +170,7 @@ int CZarnApp::WriteLog(QString strLogName, int nLogType, QString &strLog)
     return HandOver(log, rec);
 }
 
-int CZarnApp::WriteLogUtf8(const char *szLogName, int nName, int nLogType, const zql::RecordText &text)
+ZQL_HOT int CZarnApp::WriteLogUtf8(const char *szLogName, int nName, int nLogType, const zql::RecordText &text)
 {
     ZarnRecord rec;
     rec.nLogType = nLogType;

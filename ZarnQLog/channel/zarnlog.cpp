@@ -67,14 +67,14 @@ int CZarnLog::Release()
     return 1;
 }
 
-void CZarnLog::Push(ZarnRecord *rec)
+ZQL_HOT void CZarnLog::Push(ZarnRecord *rec)
 {
     rec->pNext = m_pQueue.load(std::memory_order_relaxed);
     while (!m_pQueue.compare_exchange_weak(rec->pNext, rec, std::memory_order_seq_cst))
         ;
 }
 
-void CZarnLog::Complete(ZarnRecord &rec)
+ZQL_HOT void CZarnLog::Complete(ZarnRecord &rec)
 {
     // A caller that finds no writer becomes the writer; the others wait for
     // their record to be done, spinning first (the writer takes a few
@@ -108,7 +108,7 @@ void CZarnLog::Complete(ZarnRecord &rec)
     }
 }
 
-bool CZarnLog::TakeWriter()
+ZQL_HOT bool CZarnLog::TakeWriter()
 {
     // Nobody else can take the writer's role meanwhile: a thread waiting
     // in Complete has a record queued or being written, and a new record
@@ -118,7 +118,7 @@ bool CZarnLog::TakeWriter()
            && m_bWriting.compare_exchange_strong(bFree, true, std::memory_order_acquire);
 }
 
-int CZarnLog::WriteAlone(ZarnRecord &rec)
+ZQL_HOT int CZarnLog::WriteAlone(ZarnRecord &rec)
 {
     Route(rec);
     WritePendingFiles();
@@ -131,7 +131,7 @@ int CZarnLog::WriteAlone(ZarnRecord &rec)
 
 // Routes one record (its bytes wait in its files' buffers); a file it
 // could not be routed to makes its result 0.
-void CZarnLog::Route(ZarnRecord &rec)
+ZQL_HOT void CZarnLog::Route(ZarnRecord &rec)
 {
     m_pnResult = &rec.nResult;
     if (WriteLog(rec.nLogType, rec.text) == 0)
@@ -139,7 +139,7 @@ void CZarnLog::Route(ZarnRecord &rec)
     m_pnResult = nullptr;
 }
 
-void CZarnLog::WritePendingFiles()
+ZQL_HOT void CZarnLog::WritePendingFiles()
 {
     // Most records go to one file: the others have nothing waiting.
     for (zql::LogFile *lf : {&m_fileLog, &m_fileDebug, &m_fileError})
@@ -150,7 +150,7 @@ void CZarnLog::WritePendingFiles()
 // Gives up the writer's role. A record pushed after the queue was found
 // empty is either seen here (true: this thread took the role back and
 // writes it) or its caller finds no writer and writes it itself.
-bool CZarnLog::GiveUpWriter()
+ZQL_HOT bool CZarnLog::GiveUpWriter()
 {
     m_bWriting.store(false, std::memory_order_seq_cst);
     return m_pQueue.load(std::memory_order_seq_cst) && !m_bWriting.exchange(true, std::memory_order_acquire);
@@ -164,7 +164,7 @@ void CZarnLog::WaitIdle()
 
 // Takes the records queued, oldest first, into the batch (a list ending
 // in *ppTail); returns how many.
-int CZarnLog::TakeQueued(ZarnRecord **ppHead, ZarnRecord **ppTail)
+ZQL_HOT int CZarnLog::TakeQueued(ZarnRecord **ppHead, ZarnRecord **ppTail)
 {
     ZarnRecord *pList = m_pQueue.exchange(nullptr, std::memory_order_acquire);
     // Newest first: turn it round, so that they go out in the order of
@@ -188,7 +188,7 @@ int CZarnLog::TakeQueued(ZarnRecord **ppHead, ZarnRecord **ppTail)
     return n;
 }
 
-void CZarnLog::WriteRecords()
+ZQL_HOT void CZarnLog::WriteRecords()
 {
     for (;;) {
         ZarnRecord *pHead = nullptr, *pTail = nullptr;
@@ -232,7 +232,7 @@ void CZarnLog::WriteRecords()
     }
 }
 
-int CZarnLog::WriteLog(int nLogType, const zql::RecordText &text)
+ZQL_HOT int CZarnLog::WriteLog(int nLogType, const zql::RecordText &text)
 {
     if (nLogType == ELT_Log_Debug)
         return WriteDebugLog(text);
@@ -245,7 +245,7 @@ int CZarnLog::WriteLog(int nLogType, const zql::RecordText &text)
     return WriteCommLog(nLogType, text);
 }
 
-int CZarnLog::WriteCommLog(int nLogType, const zql::RecordText &text)
+ZQL_HOT int CZarnLog::WriteCommLog(int nLogType, const zql::RecordText &text)
 {
     if (m_nServerLog != 0)
         return WriteCommLogServer(nLogType, text);
@@ -279,7 +279,7 @@ int CZarnLog::WriteDebugLogServer(const zql::RecordText &text)
     return WriteDayFile(m_fileDebug, QStringLiteral("Debug"), ELT_Log_Debug, text, true);
 }
 
-int CZarnLog::GetPCCurrentTime(zql::ClockReading &clk)
+ZQL_HOT int CZarnLog::GetPCCurrentTime(zql::ClockReading &clk)
 {
     zql::ReadClock(clk, m_clock);
     return 1;
@@ -293,7 +293,7 @@ int CZarnLog::GetPCCurrentTime(zql::ClockReading &clk)
 //           new <day>/<name>_<time>_<tag>.log at the cap or a new day.
 // The file is looked at once per window (LookDue); between looks the size
 // this writer knows decides.
-int CZarnLog::WriteDayFile(zql::LogFile &lf, const QString &strTag, int nLogType, const zql::RecordText &text,
+ZQL_HOT int CZarnLog::WriteDayFile(zql::LogFile &lf, const QString &strTag, int nLogType, const zql::RecordText &text,
                            bool bTimed)
 {
     // The clock strings are made only where a path needs them: the common

@@ -9,6 +9,7 @@
 // appends the milliseconds itself. The strings are those of
 // QDateTime::currentDateTime().toString(...) for every reading.
 #include "clock.h"
+#include "platform.h"
 
 #include <QDateTime>
 
@@ -43,7 +44,7 @@ bool FillCache(SecondCache &c, qint64 nSec)
 
 // Returns the cache for the current reading, or null when it cannot serve;
 // *pnMSec receives the reading.
-SecondCache *Reading(SecondCache &c, qint64 *pnMSec, int *pnMilli)
+ZQL_HOT SecondCache *Reading(SecondCache &c, qint64 *pnMSec, int *pnMilli)
 {
     const qint64 nMSec = QDateTime::currentMSecsSinceEpoch();
     qint64 nSec = nMSec / 1000;
@@ -61,7 +62,7 @@ SecondCache *Reading(SecondCache &c, qint64 *pnMSec, int *pnMilli)
 
 } // namespace
 
-void ReadClock(ClockReading &r, ClockCache &cache)
+ZQL_HOT void ReadClock(ClockReading &r, ClockCache &cache)
 {
     qint64 nMSec;
     int nMilli;

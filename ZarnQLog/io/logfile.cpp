@@ -191,7 +191,7 @@ void NoteEnd(LogFile &lf, qint64 nSize, bool bOurs)
     lf.nEnd = nSize;
 }
 
-bool LookDue(const LogFile &lf, qint64 nNowMs, qsizetype nNext, qint64 nCap)
+ZQL_HOT bool LookDue(const LogFile &lf, qint64 nNowMs, qsizetype nNext, qint64 nCap)
 {
     const qint64 nKnown = lf.nEnd + (lf.baSince.size() - lf.nWritten);
     return lf.nEnd < 0 || nNowMs != lf.nLookedAtMs || nNowMs <= lf.nLookEachUntilMs
@@ -243,12 +243,12 @@ Seen LookAtOpenFile(LogFile &lf, qint64 nNowMs, qint64 *pnSize)
     return Seen::Same;
 }
 
-void EndRecord(LogFile &lf, int *pnResult)
+ZQL_HOT void EndRecord(LogFile &lf, int *pnResult)
 {
     lf.ayPending.push_back({qint64(lf.baSince.size()), pnResult});
 }
 
-void WritePending(LogFile &lf)
+ZQL_HOT void WritePending(LogFile &lf)
 {
     if (lf.nWritten == lf.baSince.size())
         return;

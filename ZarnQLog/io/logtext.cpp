@@ -1,6 +1,7 @@
 // logtext.cpp -- the record text (the type's prefix and the caller's text)
 // and its encoding into the bytes that go into a file.
 #include "logtext.h"
+#include "platform.h"
 
 #include "zarnqlog_api.h"
 
@@ -128,7 +129,7 @@ QByteArray EncodeParts(std::initializer_list<QStringView> ayParts)
     return EncodeText(strText);
 }
 
-bool IsPlainUtf8(const char *p, qsizetype n)
+ZQL_HOT bool IsPlainUtf8(const char *p, qsizetype n)
 {
     const unsigned char *s = reinterpret_cast<const unsigned char *>(p);
     if (n >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF)
@@ -191,7 +192,7 @@ bool IsPlainUtf8(const char *p, qsizetype n)
     }
 }
 
-bool LocaleIsUtf8()
+ZQL_HOT bool LocaleIsUtf8()
 {
     // Asked at every record: the codec last found to be UTF-8 is known
     // without asking it again (codecs live as long as the process). The
@@ -209,7 +210,7 @@ bool LocaleIsUtf8()
 namespace {
 
 // The prefixes in UTF-8, built from the prefixes themselves.
-const QByteArray &Utf8Prefix(int nLogType)
+ZQL_HOT const QByteArray &Utf8Prefix(int nLogType)
 {
     struct Prefixes {
         QByteArray ay[8];
@@ -226,7 +227,7 @@ const QByteArray &Utf8Prefix(int nLogType)
 
 } // namespace
 
-void AppendLine(QByteArray &out, QStringView stamp, int nLogType, const RecordText &text)
+ZQL_HOT void AppendLine(QByteArray &out, QStringView stamp, int nLogType, const RecordText &text)
 {
     const QStringView strLf(u"\n", 1);
     if (text.pUtf8 && LocaleIsUtf8()) {

@@ -9,6 +9,16 @@
 
 #include <atomic>
 
+// The functions every record passes through. The compiler keeps them
+// together, away from the rest: a record then touches a few pages of code
+// rather than a dozen, and the system call it ends in finds more of its own
+// code still cached.
+#if defined(__GNUC__)
+#define ZQL_HOT __attribute__((hot))
+#else
+#define ZQL_HOT
+#endif
+
 namespace zql {
 
 // Folder of the running executable, from the operating system, with "/"

@@ -114,7 +114,7 @@ bool OsFile::IsAt(const QString &strPath) const
     return stOpen.st_dev == stPath.st_dev && stOpen.st_ino == stPath.st_ino;
 }
 
-qint64 OsFile::Append(const char *p, qint64 n, const qint64 *ayEnds, int nEnds)
+ZQL_HOT qint64 OsFile::Append(const char *p, qint64 n, const qint64 *ayEnds, int nEnds)
 {
     // O_APPEND: the system puts each write at the end of the file, whoever
     // else appends to it.

@@ -266,7 +266,7 @@ bool OsFile::IsAt(const QString &strPath) const
         && infoOpen.nFileIndexLow == infoPath.nFileIndexLow;
 }
 
-qint64 OsFile::Append(const char *p, qint64 n, const qint64 *ayEnds, int nEnds)
+ZQL_HOT qint64 OsFile::Append(const char *p, qint64 n, const qint64 *ayEnds, int nEnds)
 {
     // Windows itself puts every write of a handle opened with FILE_APPEND_DATA
     // at the end of the file, but Wine emulates that with a move to the end

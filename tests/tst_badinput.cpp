@@ -52,6 +52,7 @@ private slots:
     void invalidUtf8_data();
     void invalidUtf8();
     void invalidUtf8InNamesAndPaths();
+    void byteOrderMarkInNames();
     void lineBreaksKept();
     void hugeTexts();
     void channelNames_data();
@@ -154,6 +155,34 @@ void TstBadInput::invalidUtf8InNamesAndPaths()
              (QList<QByteArray>{kSeparator, B(" √操作：x")}));
     QCOMPARE(Tails(ReadAll(app.appDir() + QStringLiteral("/f\uFFFD.log"))),
              QList<QByteArray>{"  y"});
+}
+
+// A name's leading byte-order mark is dropped, as its conversion drops it:
+// a record named with one goes to the channel named without it, also where
+// another channel is named with a mark of its own (whose name's bytes are
+// the same as the record's).
+void TstBadInput::byteOrderMarkInNames()
+{
+    HostApp app;
+    QVERIFY(app.isValid());
+    const QByteArray bom("\xEF\xBB\xBF");
+    const HostResult r = app.run({
+        Cmd::Init(Cmd::Bytes(bom + "n")),               // the channel "n"
+        Cmd::Init(Cmd::Bytes(bom + bom + "m")),         // the channel "\uFEFFm"
+        Cmd::Write(Cmd::Bytes(bom + "n"), 4, "a"),
+        Cmd::Write("n", 4, "b"),
+        Cmd::Write(Cmd::Bytes(bom + "m"), 4, "c"),      // "m": no such channel
+        Cmd::Write(Cmd::Bytes(bom + bom + "m"), 4, "d"),
+    }, Frozen());
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    QCOMPARE(r.results, (QList<int>{1, 1, 1, 1, 1, 1}));
+    HOST_DAY(app, strDay);
+    const QString strDir = app.logDir() + strDay;
+    QCOMPARE(Tails(ReadAll(strDir + QStringLiteral("n_Log.log"))),
+             (QList<QByteArray>{kSeparator, B(" √操作：a"), B(" √操作：b")}));
+    QCOMPARE(Tails(ReadAll(strDir + QStringLiteral("\uFEFFm_Log.log"))),
+             (QList<QByteArray>{kSeparator, B(" √操作：d")}));
+    QVERIFY(!QFileInfo::exists(strDir + QStringLiteral("m_Log.log")));
 }
 
 // Line feeds and carriage returns in a text are written unchanged; only the

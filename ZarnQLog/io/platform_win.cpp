@@ -298,24 +298,6 @@ ZQL_HOT qint64 OsFile::Append(const char *p, qint64 n, const qint64 *ayEnds, int
     return nKept;
 }
 
-bool OsFile::Look(const QString &strPath, FileLook &look) const
-{
-    OpenFileState st;
-    if (!Stat(st))
-        return false;
-    look.bMoved = !st.bUnlinked && !IsAt(strPath);
-    // Deleted between the two looks, it would pass for a move: look at the
-    // open file once more.
-    OpenFileState again;
-    if (look.bMoved && Stat(again) && again.bUnlinked) {
-        st = again;
-        look.bMoved = false;
-    }
-    look.nSize = st.nSize;
-    look.bDeleted = st.bUnlinked;
-    return true;
-}
-
 bool OsFile::LookOpen(FileLook &look) const
 {
     OpenFileState st;
@@ -324,6 +306,19 @@ bool OsFile::LookOpen(FileLook &look) const
     look.bMoved = false;
     look.nSize = st.nSize;
     look.bDeleted = st.bUnlinked;
+    return true;
+}
+
+bool OsFile::Look(const QString &strPath, FileLook &look) const
+{
+    if (!LookOpen(look))
+        return false;
+    look.bMoved = !look.bDeleted && !IsAt(strPath);
+    // Deleted between the two looks, it would pass for a move: look at the
+    // open file once more.
+    FileLook again;
+    if (look.bMoved && LookOpen(again) && again.bDeleted)
+        look = again;
     return true;
 }
 

@@ -7,17 +7,15 @@
 #include <QTextCodec>
 #include <QVariant>
 
-namespace {
-
-// The two lines of a Debug.ini that exists but cannot be read.
-int ReadFailed(const QString &strIniPath)
-{
-    ZQL_DEBUG("读取文件Debug.ini失败！", QString());
-    ZQL_DEBUG("", strIniPath);
-    return 0;
-}
-
-} // namespace
+// The two lines of a Debug.ini that exists but cannot be read, then the
+// reader's result. A macro, so that the messages carry the reader's own
+// function and line.
+#define ZQL_READ_FAILED(strIniPath)                        \
+    do {                                                   \
+        ZQL_DEBUG("读取文件Debug.ini失败！", QString());   \
+        ZQL_DEBUG("", strIniPath);                         \
+        return 0;                                          \
+    } while (0)
 
 int CZarnApp::GetDebugConfig()
 {
@@ -42,11 +40,11 @@ int CZarnApp::GetDebugConfig()
     // descriptor left, no permission) is not one without keys: what was read
     // last stays.
     if (!dllInfo.isFile())
-        return ReadFailed(strIniPath);
+        ZQL_READ_FAILED(strIniPath);
 
     QSettings *configIni = new (std::nothrow) QSettings(strIniPath, QSettings::IniFormat);
     if (!configIni)
-        return ReadFailed(strIniPath);
+        ZQL_READ_FAILED(strIniPath);
     // Values are decoded when first read, so the codec set here applies.
     configIni->setIniCodec(QTextCodec::codecForName("GB2312"));
 
@@ -62,7 +60,7 @@ int CZarnApp::GetDebugConfig()
     const bool bRead = configIni->status() != QSettings::AccessError;
     delete configIni;
     if (!bRead)
-        return ReadFailed(strIniPath);
+        ZQL_READ_FAILED(strIniPath);
 
     m_nDebug.store(nDebug, std::memory_order_relaxed);
     m_nLogSaveDay = nLogSaveDay;

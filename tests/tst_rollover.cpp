@@ -393,6 +393,20 @@ private:
 };
 #endif
 
+// The read-failure message and the path both come from the reader itself.
+bool FromIniReader(const HostResult &r, const QString &strIni)
+{
+    int nSeen = 0;
+    for (const HostMessage &m : r.messages) {
+        if (m.text != QStringLiteral("读取文件Debug.ini失败！") && m.text != strIni)
+            continue;
+        if (!m.function.contains(QLatin1String("GetDebugConfig")))
+            return false;
+        ++nSeen;
+    }
+    return nSeen == 2;
+}
+
 } // namespace
 
 class TstRollOver : public QObject
@@ -813,6 +827,7 @@ void TstRollOver::descriptorsExhaustedAtReread()
     QCOMPARE(r.results, (QList<int>{1, 101, 1, 1, 1, 1, 1}));
     QCOMPARE(r.count(QStringLiteral("读取文件Debug.ini失败！")), 1);
     QCOMPARE(r.count(strIni), 1);
+    QVERIFY(FromIniReader(r, strIni));
 
     const QString strMain = app.logDir() + kDay + QStringLiteral("Main_09点15分02秒_Log_frist.log");
     const QByteArray main = ReadAll(strMain);
@@ -879,6 +894,7 @@ void TstRollOver::debugIniIsAPipe()
     QCOMPARE(r.results.last(), debug);
     QCOMPARE(r.count(QStringLiteral("读取文件Debug.ini失败！")), 1);
     QCOMPARE(r.count(strIni), 1);
+    QVERIFY(FromIniReader(r, strIni));
     if (debug > 0) {
         const QStringList days = QDir(app.logDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         QCOMPARE(days.size(), 1);

@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <QLocale>
 
 #include <thread>
 
@@ -139,7 +140,7 @@ void CZarnApp::SweepIfNewDay()
     if (nSec == m_nSweepCheckSec)
         return;
     m_nSweepCheckSec = nSec;
-    if (QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) != m_strHasDeleteLogDate)
+    if (QLocale::c().toString(QDate::currentDate(), QStringLiteral("yyyy-MM-dd")) != m_strHasDeleteLogDate)
         DeleteLog();
 }
 

@@ -43,6 +43,7 @@ class TstChannel : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void freshDayFileBytes();
     void recordLine_data();
     void recordLine();
@@ -60,11 +61,17 @@ private slots:
     void percentStaysLiteral_data();
     void percentStaysLiteral();
     void noApplicationObject();
+    void clockStringsInAnyLocale_data();
+    void clockStringsInAnyLocale();
 };
 
-void TstChannel::initTestCase()
+void TstChannel::initTestCase() {}
+
+// All but one case set the clock; that one runs on any clock, so also
+// under Wine.
+void TstChannel::init()
 {
-    if (!HaveFakeTime())
+    if (!HaveFakeTime() && qstrcmp(QTest::currentTestFunction(), "clockStringsInAnyLocale") != 0)
         QSKIP(NoFakeTimeReason());
 }
 
@@ -479,6 +486,60 @@ void TstChannel::noApplicationObject()
     QCOMPARE(r.messages.value(0).text, QStringLiteral("创建文件夹：") + app.logDir());
     QCOMPARE(ReadAll(app.logDir() + kDay + QStringLiteral("Main_Log.log")),
              Sep(kStamp) + Line(kStamp, QStringLiteral(" √操作：a")));
+}
+
+// Qt 5 formats dates with the system locale's digits; the library's stamps,
+// day folders and file names use ASCII digits in every locale, through
+// every writer and on both paths a record's text can take, and the sweep
+// still finds the day folders.
+void TstChannel::clockStringsInAnyLocale_data()
+{
+    QTest::addColumn<QString>("strLocale");
+    QTest::newRow("Arabic-Indic digits") << "ar_EG.UTF-8";
+    QTest::newRow("Persian digits") << "fa_IR.UTF-8";
+}
+
+void TstChannel::clockStringsInAnyLocale()
+{
+    QFETCH(QString, strLocale);
+    HostApp app;
+    QVERIFY(app.isValid());
+    QVERIFY(QDir().mkpath(app.logDir() + QStringLiteral("2000-01-01")));
+    QVERIFY(WriteAll(app.logDir() + QStringLiteral("2000-01-01/Main_Log.log"), "old\n"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), strLocale);
+    const QString strDirect = app.appDir() + QStringLiteral("/direct.log");
+    const HostResult r = app.run({Cmd::Init("Main"),
+                                  Cmd::InitEx("Timed", 1),
+                                  Cmd::Write("Main", 4, "plain"),
+                                  Cmd::Write("Main", 4, Cmd::Bytes("bad \xff")),
+                                  Cmd::Write("Timed", 4, "timed"),
+                                  Cmd::FileLog(strDirect, "direct")},
+                                 Running(), {}, env);
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    QCOMPARE(r.results, (QList<int>{1, 1, 1, 1, 1, 1}));
+
+    const QRegularExpression reDay(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}/$"));
+    const QRegularExpression reStamp(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}"));
+    const QRegularExpression reTimed(QStringLiteral("^Timed_[0-9]{2}点[0-9]{2}分[0-9]{2}秒_Log_frist\\.log$"));
+    const QStringList tree = ListTree(app.logDir());
+    QCOMPARE(tree.size(), 3); // the old folder is gone, today's holds the two files
+    QVERIFY2(reDay.match(tree[0]).hasMatch(), qPrintable(tree.join(QLatin1Char(' '))));
+    const QString strDay = tree[0].chopped(1);
+    QCOMPARE(tree[1], tree[0] + QStringLiteral("Main_Log.log"));
+    QVERIFY2(reTimed.match(tree[2].mid(tree[0].size())).hasMatch(), qPrintable(tree[2]));
+    QCOMPARE(r.count(QStringLiteral("删除日志时间：") + strDay), 1);
+
+    const QList<QByteArray> lines = ReadAll(app.logDir() + tree[1]).split('\n')
+                                  + ReadAll(app.logDir() + tree[2]).split('\n')
+                                  + ReadAll(strDirect).split('\n');
+    QCOMPARE(lines.size(), 8); // 3 + 1 + 1 lines and an empty part after each file's last line feed
+    for (const QByteArray &line : lines) {
+        if (line.isEmpty())
+            continue;
+        QVERIFY2(reStamp.match(QString::fromLatin1(line)).hasMatch(), line.toHex(' ').constData());
+        QCOMPARE(line.left(10), strDay.toLatin1());
+    }
 }
 
 QTEST_GUILESS_MAIN(TstChannel)

@@ -945,6 +945,10 @@ void TstReader::versionAndJsonFields()
     QCOMPARE(Cat({QStringLiteral("--json"), dir.path(), QStringLiteral("M")}, env).recs[2].timeIso,
              QStringLiteral("2026-12-23T18:20:02.000-03:30"));
 #endif
+    // ASCII digits in any locale (Qt 5 formats with the system locale's).
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("ar_EG.UTF-8"));
+    const QString strIso = Cat({QStringLiteral("--json"), dir.path(), QStringLiteral("M")}, env).recs.value(1).timeIso;
+    QVERIFY2(strIso.startsWith(QStringLiteral("2026-12-23T18:20:01.123")), qPrintable(strIso));
 }
 
 QTEST_GUILESS_MAIN(TstReader)

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 
 namespace {
 
@@ -37,11 +38,13 @@ int CZarnApp::DeleteLog()
         m_nLogSaveDay = 180;
 
     const QDateTime tt = QDateTime::currentDateTime();
-    m_strHasDeleteLogDate = tt.toString(QStringLiteral("yyyy-MM-dd"));
+    // In the C locale, as the day folders are named (see the clock).
+    const QLocale c = QLocale::c();
+    m_strHasDeleteLogDate = c.toString(tt, QStringLiteral("yyyy-MM-dd"));
     ZQL_DEBUG("删除日志时间：", m_strHasDeleteLogDate);
 
     // Day-folder names order like their dates as plain strings.
-    const QString strDateMin = tt.addDays(-qint64(m_nLogSaveDay)).toString(QStringLiteral("yyyy-MM-dd"));
+    const QString strDateMin = c.toString(tt.addDays(-qint64(m_nLogSaveDay)), QStringLiteral("yyyy-MM-dd"));
     ZQL_DEBUG("比这个日期小的，全部删掉：", strDateMin);
 
     const QString strLogDir = m_strLogDir;

@@ -7,11 +7,14 @@
 // seconds, so each reader of the clock (a cache of its own, no thread-local
 // storage to look up) converts once per second through QDateTime and
 // appends the milliseconds itself. The strings are those of
-// QDateTime::currentDateTime().toString(...) for every reading.
+// QDateTime::currentDateTime().toString(...) for every reading, in the C
+// locale: Qt 5 formats with the system locale's digits, and a log's stamps
+// and folder names must read (and sort, and be swept) the same everywhere.
 #include "clock.h"
 #include "platform.h"
 
 #include <QDateTime>
+#include <QLocale>
 
 #include <climits>
 #include <cstring>
@@ -30,9 +33,10 @@ static_assert(sizeof(ClockCache::szDate) == kDateLen * 2 && sizeof(ClockCache::s
 bool FillCache(SecondCache &c, qint64 nSec)
 {
     const QDateTime dt = QDateTime::fromMSecsSinceEpoch(nSec * 1000);
-    const QString strDate = dt.toString(QStringLiteral("yyyy-MM-dd"));
-    const QString strTime = dt.toString(QStringLiteral("hh点mm分ss秒"));
-    const QString strStamp = dt.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:"));
+    const QLocale cl = QLocale::c();
+    const QString strDate = cl.toString(dt, QStringLiteral("yyyy-MM-dd"));
+    const QString strTime = cl.toString(dt, QStringLiteral("hh点mm分ss秒"));
+    const QString strStamp = cl.toString(dt, QStringLiteral("yyyy-MM-dd hh:mm:ss:"));
     if (strDate.size() != kDateLen || strTime.size() != kTimeLen || strStamp.size() != kStampLen)
         return false; // a year outside 0..9999: no fixed layout to cache
     memcpy(c.szDate, strDate.utf16(), sizeof(c.szDate));
@@ -85,9 +89,10 @@ ZQL_HOT void ReadClock(ClockReading &r, ClockCache &cache)
         return;
     }
     const QDateTime dt = QDateTime::fromMSecsSinceEpoch(nMSec);
-    r.strTime = dt.toString(QStringLiteral("hh点mm分ss秒"));
-    r.strDate = dt.toString(QStringLiteral("yyyy-MM-dd"));
-    r.strStamp = dt.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz"));
+    const QLocale cl = QLocale::c();
+    r.strTime = cl.toString(dt, QStringLiteral("hh点mm分ss秒"));
+    r.strDate = cl.toString(dt, QStringLiteral("yyyy-MM-dd"));
+    r.strStamp = cl.toString(dt, QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz"));
     r.date = r.strDate;
     r.time = r.strTime;
     r.stamp = r.strStamp;

@@ -17,6 +17,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QTextCodec>
@@ -103,7 +104,8 @@ QByteArray JsonString(const QString &s)
 }
 
 // The record's local time stamp in ISO 8601 with the offset from UTC that
-// the reader's time zone had then (the writer's, when both share it).
+// the reader's time zone had then (the writer's, when both share it), in
+// ASCII digits whatever the reader's locale.
 QString IsoTime(const QString &strTime)
 {
     if (strTime.isEmpty())
@@ -113,7 +115,7 @@ QString IsoTime(const QString &strTime)
         return QString();
     const int nOff = dt.offsetFromUtc();
     const int nAbs = qAbs(nOff) / 60;
-    return dt.toString(QStringLiteral("yyyy-MM-dd'T'hh:mm:ss.zzz")) + (nOff < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+    return QLocale::c().toString(dt, QStringLiteral("yyyy-MM-dd'T'hh:mm:ss.zzz")) + (nOff < 0 ? QLatin1Char('-') : QLatin1Char('+'))
            + QStringLiteral("%1:%2").arg(nAbs / 60, 2, 10, QLatin1Char('0')).arg(nAbs % 60, 2, 10, QLatin1Char('0'));
 }
 

@@ -141,6 +141,7 @@ class TstFaults : public QObject
 private slots:
     void fullDisk();
     void devFullDirectLog();
+    void plainFileInPlaceOfDayFolder();
     void dayFolderReplacedByFile();
     void dayFolderMovedAway();
     void logFolderRemovedWhileRunning();
@@ -257,6 +258,31 @@ void TstFaults::devFullDirectLog()
     QCOMPARE(r.count(QStringLiteral("日志文件：/dev/full")), 2);
     QCOMPARE(r.count(QStringLiteral("写入失败：/dev/full")), 2);
     QCOMPARE(r.count(QStringLiteral("文件打开失败：/dev/full")), 0);
+}
+
+// A plain file where the day folder goes counts as the folder: nothing is
+// made and nothing reported for the folder, the record fails at the open
+// with the file's path, and the planted file stays as it was.
+void TstFaults::plainFileInPlaceOfDayFolder()
+{
+    HostApp app;
+    QVERIFY(app.isValid());
+    const QString strDay = Today();
+    const QString strDayDir = app.logDir() + strDay;
+    QVERIFY(QDir().mkpath(app.logDir()));
+    QVERIFY(WriteAll(strDayDir.chopped(1), "not a folder\n"));
+    const QString strLog = strDayDir + QStringLiteral("Main_Log.log");
+    const HostResult r = app.run({Cmd::Init("Main"), Cmd::Echo("write"), Cmd::Write("Main", 4, "a")}, Frozen());
+    SAME_DAY(strDay);
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    QCOMPARE(r.results, (QList<int>{1, 0}));
+    const int nWrite = r.events.indexOf(QStringLiteral("# write"));
+    QVERIFY(nWrite >= 0);
+    QCOMPARE(r.events.mid(nWrite), (QStringList{QStringLiteral("# write"),
+                                                QStringLiteral("D 日志路径：") + strLog,
+                                                QStringLiteral("D 文件打开失败：") + strLog,
+                                                QStringLiteral("= 0")}));
+    QCOMPARE(ReadAll(strDayDir.chopped(1)), QByteArray("not a folder\n"));
 }
 
 // The day folder deleted and a plain file put in its place while the host

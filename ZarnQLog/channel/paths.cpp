@@ -17,11 +17,16 @@ bool CreateDir(QString strDir)
 {
     bool bRet = false;
     QDir dir; // the current directory: relative paths count from there
-    if (!dir.exists(strDir)) {
+    // Anything of that name counts, a plain file too; the folder paths end
+    // in a separator, which would make the system ask for a folder alone.
+    QString strName = strDir;
+    while (strName.size() > 1 && strName.endsWith(QLatin1Char('/')) && !strName.endsWith(QLatin1String(":/")))
+        strName.chop(1);
+    if (!dir.exists(strName)) {
         dir.mkdir(strDir);
         ZQL_DEBUG("创建文件夹：", strDir);
     }
-    if (dir.exists(strDir))
+    if (dir.exists(strName))
         bRet = true;
     else
         ZQL_DEBUG("文件夹创建失败：", strDir);

@@ -9,12 +9,14 @@
  * caller's buffer after a call returns.
  *
  * Threads: every function is safe to call from any thread. Registration and
- * channel writes are serialised by one lock inside the library;
- * WriteFileLog is serialised by a lock of its own.
+ * the hand-over of records share one lock inside the library; the records of
+ * one channel are written one at a time, in the order of their calls, while
+ * different channels write at once. WriteFileLog has a lock of its own.
  *
  * The log root is fixed when the library is loaded: the folder "Log" beside
  * the host's executable (the Qt application directory when the host has
- * created its Qt application object before loading the library).
+ * created its Qt application object before loading the library), or the
+ * folder the environment variable ZARNQLOG_LOG_DIR names.
  */
 #ifndef ZARNQLOG_API_H
 #define ZARNQLOG_API_H

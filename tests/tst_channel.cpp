@@ -63,15 +63,18 @@ private slots:
     void noApplicationObject();
     void clockStringsInAnyLocale_data();
     void clockStringsInAnyLocale();
+    void clockOfTheHostsZone_data();
+    void clockOfTheHostsZone();
 };
 
 void TstChannel::initTestCase() {}
 
-// All but one case set the clock; that one runs on any clock, so also
-// under Wine.
+// All but the last two cases set the clock; those run on any clock, so
+// also under Wine.
 void TstChannel::init()
 {
-    if (!HaveFakeTime() && qstrcmp(QTest::currentTestFunction(), "clockStringsInAnyLocale") != 0)
+    const char *szTest = QTest::currentTestFunction();
+    if (!HaveFakeTime() && qstrcmp(szTest, "clockStringsInAnyLocale") != 0 && qstrcmp(szTest, "clockOfTheHostsZone") != 0)
         QSKIP(NoFakeTimeReason());
 }
 
@@ -540,6 +543,42 @@ void TstChannel::clockStringsInAnyLocale()
         QVERIFY2(reStamp.match(QString::fromLatin1(line)).hasMatch(), line.toHex(' ').constData());
         QCOMPARE(line.left(10), strDay.toLatin1());
     }
+}
+
+void TstChannel::clockOfTheHostsZone_data()
+{
+    QTest::addColumn<QString>("strTz");
+    QTest::newRow("UTC") << "UTC";
+    QTest::newRow("Asia/Shanghai") << "Asia/Shanghai";
+    QTest::newRow("America/St_Johns") << "America/St_Johns";
+    QTest::newRow("CST-8") << "CST-8";
+}
+
+// The stamps show the time QDateTime::currentDateTime() shows the host,
+// whatever TZ holds (on Windows the C runtime reads TZ its own way, while
+// the local time is the system zone's).
+void TstChannel::clockOfTheHostsZone()
+{
+    QFETCH(QString, strTz);
+    HostApp app;
+    QVERIFY(app.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TZ"), strTz);
+    const HostResult r = app.run({Cmd::Init("Main"), Cmd::Now(), Cmd::Write("Main", 4, "a"), Cmd::Now()},
+                                 QString(), {}, env);
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    QCOMPARE(r.results, (QList<int>{1, 1}));
+    QStringList nows;
+    for (const QString &e : r.events)
+        if (e.startsWith(QLatin1String("# now ")))
+            nows << e.mid(6);
+    QCOMPARE(nows.size(), 2);
+    const QString strDay = OnlyDayFolder(app.logDir());
+    const QList<QByteArray> lines = ReadAll(app.logDir() + strDay + QStringLiteral("/Main_Log.log")).split('\n');
+    QCOMPARE(lines.size(), 3); // the separator, the record, nothing after the last line feed
+    const QString strStamp = QString::fromLatin1(lines[1].left(23));
+    QVERIFY2(nows[0] <= strStamp && strStamp <= nows[1], qPrintable(nows[0] + QLatin1String(" / ") + strStamp + QLatin1String(" / ") + nows[1]));
+    QCOMPARE(strDay, strStamp.left(10));
 }
 
 QTEST_GUILESS_MAIN(TstChannel)

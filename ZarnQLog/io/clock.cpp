@@ -5,11 +5,11 @@
 // zone at each conversion). Within one second of the epoch every field but
 // the milliseconds is the same, and time zone offsets change only at whole
 // seconds, so each reader of the clock (a cache of its own, no thread-local
-// storage to look up) converts once per second through QDateTime and
-// appends the milliseconds itself. The strings are those of
-// QDateTime::currentDateTime().toString(...) for every reading, in the C
-// locale: Qt 5 formats with the system locale's digits, and a log's stamps
-// and folder names must read (and sort, and be swept) the same everywhere.
+// storage to look up) converts once per second and appends the milliseconds
+// itself. The fields are those QDateTime::currentDateTime() shows for the
+// reading; the digits are ASCII in every locale (Qt 5 formats with the
+// system locale's), so that a log's stamps and folder names read, sort and
+// are swept the same everywhere.
 #include "clock.h"
 #include "platform.h"
 
@@ -30,18 +30,40 @@ using SecondCache = ClockCache;
 static_assert(sizeof(ClockCache::szDate) == kDateLen * 2 && sizeof(ClockCache::szTime) == kTimeLen * 2
               && sizeof(ClockCache::szStamp) == (kStampLen + 3) * 2, "the layout of the strings");
 
+void TwoDigits(char16_t *p, int n)
+{
+    p[0] = char16_t(u'0' + n / 10);
+    p[1] = char16_t(u'0' + n % 10);
+}
+
 bool FillCache(SecondCache &c, qint64 nSec)
 {
-    const QDateTime dt = QDateTime::fromMSecsSinceEpoch(nSec * 1000);
-    const QLocale cl = QLocale::c();
-    const QString strDate = cl.toString(dt, QStringLiteral("yyyy-MM-dd"));
-    const QString strTime = cl.toString(dt, QStringLiteral("hh点mm分ss秒"));
-    const QString strStamp = cl.toString(dt, QStringLiteral("yyyy-MM-dd hh:mm:ss:"));
-    if (strDate.size() != kDateLen || strTime.size() != kTimeLen || strStamp.size() != kStampLen)
-        return false; // a year outside 0..9999: no fixed layout to cache
-    memcpy(c.szDate, strDate.utf16(), sizeof(c.szDate));
-    memcpy(c.szTime, strTime.utf16(), sizeof(c.szTime));
-    memcpy(c.szStamp, strStamp.utf16(), kStampLen * sizeof(char16_t));
+    LocalFields f;
+    if (!ToLocalFields(nSec, f) || f.nYear < 1 || f.nYear > 9999)
+        return false; // no fixed layout to cache
+    char16_t *d = c.szDate; // yyyy-MM-dd
+    TwoDigits(d, f.nYear / 100);
+    TwoDigits(d + 2, f.nYear % 100);
+    d[4] = u'-';
+    TwoDigits(d + 5, f.nMonth);
+    d[7] = u'-';
+    TwoDigits(d + 8, f.nDay);
+    char16_t *t = c.szTime; // hh点mm分ss秒
+    TwoDigits(t, f.nHour);
+    t[2] = u'点';
+    TwoDigits(t + 3, f.nMinute);
+    t[5] = u'分';
+    TwoDigits(t + 6, f.nSecond);
+    t[8] = u'秒';
+    char16_t *s = c.szStamp; // yyyy-MM-dd hh:mm:ss:
+    memcpy(s, c.szDate, sizeof(c.szDate));
+    s[10] = u' ';
+    TwoDigits(s + 11, f.nHour);
+    s[13] = u':';
+    TwoDigits(s + 14, f.nMinute);
+    s[16] = u':';
+    TwoDigits(s + 17, f.nSecond);
+    s[19] = u':';
     c.nSec = nSec;
     return true;
 }

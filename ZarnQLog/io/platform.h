@@ -159,6 +159,15 @@ enum RenameResult { RenameDone, RenameTargetExists, RenameRefused, RenameSourceG
 // RenameSourceGone: strFrom no longer exists (another process moved it).
 RenameResult RenameNoReplace(const QString &strFrom, const QString &strTo);
 
+// The local date and time of a second since the epoch, as the system's own
+// reading of the clock shows it: on Windows in the zone GetLocalTime uses,
+// which a TZ variable in the environment does not change (the C runtime's
+// conversion follows it). False where the system cannot convert it.
+struct LocalFields {
+    int nYear, nMonth, nDay, nHour, nMinute, nSecond;
+};
+bool ToLocalFields(qint64 nSec, LocalFields &f);
+
 // One turn of a waiting loop: tells the processor this is a spin (its
 // other hardware thread runs on, and the loop's exit is not mispredicted).
 inline void CpuRelax()

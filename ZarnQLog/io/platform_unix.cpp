@@ -2,6 +2,7 @@
 #include "platform.h"
 #include "logtext.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextCodec>
@@ -305,6 +306,19 @@ RenameResult RenameNoReplace(const QString &strFrom, const QString &strTo)
         return RenameRefused;
     }
     return RenameDone;
+}
+
+// What QDateTime::currentDateTime() shows for that second (the C library's
+// conversion, the same on both paths).
+bool ToLocalFields(qint64 nSec, LocalFields &f)
+{
+    const QDateTime dt = QDateTime::fromMSecsSinceEpoch(nSec * 1000);
+    const QDate d = dt.date();
+    const QTime t = dt.time();
+    if (!d.isValid() || !t.isValid())
+        return false;
+    f = LocalFields{d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()};
+    return true;
 }
 
 } // namespace zql

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <climits>
 #include <mutex>
 #include <vector>
 
@@ -378,6 +379,25 @@ RenameResult RenameNoReplace(const QString &strFrom, const QString &strTo)
     if (err == ERROR_FILE_NOT_FOUND) // a missing folder is ERROR_PATH_NOT_FOUND
         return RenameSourceGone;
     return (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) ? RenameTargetExists : RenameRefused;
+}
+
+// QDateTime::currentDateTime() reads GetLocalTime here, the fields of the
+// system's zone; converting a given time through the C runtime instead
+// would follow a TZ variable (which the runtime parses its own way).
+bool ToLocalFields(qint64 nSec, LocalFields &f)
+{
+    constexpr qint64 kEpochTo1601 = 11644473600LL; // seconds
+    if (nSec < -kEpochTo1601 || nSec > (LLONG_MAX / 10000000LL) - kEpochTo1601)
+        return false;
+    const quint64 n100ns = quint64(nSec + kEpochTo1601) * 10000000ULL;
+    FILETIME ft;
+    ft.dwLowDateTime = DWORD(n100ns);
+    ft.dwHighDateTime = DWORD(n100ns >> 32);
+    SYSTEMTIME utc, local;
+    if (!::FileTimeToSystemTime(&ft, &utc) || !::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+        return false;
+    f = LocalFields{local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond};
+    return true;
 }
 
 } // namespace zql

@@ -14,6 +14,8 @@
 //   writen COUNT NAME TYPE TEXT   (TEXT may hold {i}, the 0-based index)
 //   filelog PATH TEXT | getdebug | getip SIZE [FILL] | getipnull SIZE
 //   sleep MS | echo TEXT | load | unload
+//   now                           "# now yyyy-MM-dd hh:mm:ss:zzz", the host's
+//                                 QDateTime::currentDateTime() (ASCII digits)
 //   filelogthreads THREADS COUNT PATH TEXT   (THREADS threads, started
 //                                 together, each calls WriteFileLog COUNT
 //                                 times; TEXT may hold {t} and {i}, the
@@ -41,10 +43,12 @@
 // In MESSAGE, "\" and line breaks are escaped as \\, \n and \r.
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QLocale>
 #include <QString>
 #include <QThread>
 
@@ -239,6 +243,12 @@ int Run(const QList<QByteArray> &lines)
             const QString strPath = QString::fromUtf8(a[0].ba);
             for (int t = 0; t < nMs && !QFile::exists(strPath); t += 10)
                 QThread::msleep(10);
+            continue;
+        }
+        if (cmd == "now") {
+            const QString strNow = QLocale::c().toString(QDateTime::currentDateTime(),
+                                                         QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz"));
+            Out("# now " + strNow.toStdString());
             continue;
         }
         if (cmd == "echo") {

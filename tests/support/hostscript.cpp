@@ -125,6 +125,11 @@ QString Echo(const Arg &text)
     return Line("echo", {text.field()});
 }
 
+QString Now()
+{
+    return Line("now", {});
+}
+
 QString PutFile(const Arg &path, const QByteArray &bytes)
 {
     return Line("putfile", {path.field(), BytesField(bytes)});

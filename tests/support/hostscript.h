@@ -59,6 +59,8 @@ QString Load();
 QString Unload();
 QString Sleep(int nMs);
 QString Echo(const Arg &text);
+// "# now " and the host's local time, yyyy-MM-dd hh:mm:ss:zzz.
+QString Now();
 QString PutFile(const Arg &path, const QByteArray &bytes);
 QString AppendFile(const Arg &path, const QByteArray &bytes);
 QString Remove(const Arg &path);

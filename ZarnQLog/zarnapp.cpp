@@ -194,6 +194,21 @@ ZQL_HOT int CZarnApp::WriteLogUtf8(const char *szLogName, int nName, int nLogTyp
 
 int CZarnApp::Release()
 {
+    if (zql::ProcessExiting()) {
+        // The host's other threads were stopped where they stood: waiting
+        // for a lock or a writer's role one of them held would hang the
+        // exit. Every record a call returned 1 for is written already, and
+        // the system closes the files; the channels are closed as usual only
+        // when none of them was in the middle of anything.
+        if (!m_mutexApp.tryLock())
+            return 1;
+        bool bBusy = false;
+        for (CZarnLog *log : qAsConst(m_ayZarnLog))
+            bBusy = bBusy || !log->Idle();
+        m_mutexApp.unlock();
+        if (bBusy)
+            return 1;
+    }
     LockApp();
     for (CZarnLog *log : qAsConst(m_ayZarnLog)) {
         // No record can be pushed meanwhile: the mutex is held.

@@ -92,6 +92,7 @@ public:
     int WriteAlone(ZarnRecord &rec);
     // Waits until no record waits and no thread writes (unload).
     void WaitIdle();
+    bool Idle() const; // no writer and no record waiting
 
     QString m_strLogName;
     int m_nServerLog;

@@ -156,9 +156,14 @@ ZQL_HOT bool CZarnLog::GiveUpWriter()
     return m_pQueue.load(std::memory_order_seq_cst) && !m_bWriting.exchange(true, std::memory_order_acquire);
 }
 
+bool CZarnLog::Idle() const
+{
+    return !m_bWriting.load(std::memory_order_acquire) && !m_pQueue.load(std::memory_order_acquire);
+}
+
 void CZarnLog::WaitIdle()
 {
-    while (m_bWriting.load(std::memory_order_acquire) || m_pQueue.load(std::memory_order_acquire))
+    while (!Idle())
         std::this_thread::yield();
 }
 

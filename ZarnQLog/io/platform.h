@@ -168,6 +168,13 @@ struct LocalFields {
 };
 bool ToLocalFields(qint64 nSec, LocalFields &f);
 
+// Whether the process is ending with this library still loaded and the
+// host's other threads already stopped where they stood (Windows: the
+// system ends them before the libraries' own clean-up runs). A lock or a
+// role one of them held then stays held for good. Never on POSIX, where
+// the other threads run on during exit.
+bool ProcessExiting();
+
 // One turn of a waiting loop: tells the processor this is a spin (its
 // other hardware thread runs on, and the loop's exit is not mispredicted).
 inline void CpuRelax()

@@ -321,4 +321,9 @@ bool ToLocalFields(qint64 nSec, LocalFields &f)
     return true;
 }
 
+bool ProcessExiting()
+{
+    return false;
+}
+
 } // namespace zql

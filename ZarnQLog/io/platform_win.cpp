@@ -161,7 +161,13 @@ void DiagHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &s
         return;
     const QByteArray line = QByteArray(1, cType) + '\t' + strFile.toUtf8() + '\t' + QByteArray::number(ctx.line)
         + '\t' + strFunction.toUtf8() + '\t' + Escaped(strMsg) + '\n';
-    std::lock_guard<std::mutex> lock(diag.mutex);
+    // At the process's exit a thread stopped while it wrote a message keeps
+    // the lock: the message is dropped rather than the exit hung.
+    std::unique_lock<std::mutex> lock(diag.mutex, std::defer_lock);
+    if (!ProcessExiting())
+        lock.lock();
+    else if (!lock.try_lock())
+        return;
     DWORD n = 0;
     ::WriteFile(diag.h, line.constData(), DWORD(line.size()), &n, nullptr);
 }
@@ -398,6 +404,15 @@ bool ToLocalFields(qint64 nSec, LocalFields &f)
         return false;
     f = LocalFields{local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond};
     return true;
+}
+
+bool ProcessExiting()
+{
+    // ntdll's own answer, true from the moment the process's exit began.
+    using Fn = BOOLEAN(WINAPI *)();
+    static const Fn pfn = reinterpret_cast<Fn>(
+        reinterpret_cast<void *>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
+    return pfn && pfn();
 }
 
 } // namespace zql

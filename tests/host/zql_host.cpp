@@ -20,6 +20,10 @@
 //                                 together, each calls WriteFileLog COUNT
 //                                 times; TEXT may hold {t} and {i}, the
 //                                 thread and call index; "= SUM" of results)
+//   exitwriting THREADS NAME TYPE TEXT MS   (THREADS threads call WriteLog
+//                                 without end; after MS ms the process exits
+//                                 through exit(), the library still loaded,
+//                                 as a host returning from main does)
 //   fsizelimit BYTES              (caps the size of files this process
 //                                 writes, as a full disk would; POSIX only)
 //   touch PATH                    creates an empty file (a signal to a test)
@@ -333,6 +337,19 @@ int Run(const QList<QByteArray> &lines)
             for (std::thread &th : threads)
                 th.join();
             Result(nSum.load());
+        } else if (cmd == "exitwriting") {
+            need(5);
+            const QByteArray name = a[1].ba, text = a[3].ba;
+            const int nType = ToInt(a[2]);
+            for (int t = 0; t < ToInt(a[0]); ++t)
+                std::thread([name, text, nType]() {
+                    for (;;)
+                        g_api.WriteLog(name.constData(), nType, text.constData());
+                }).detach();
+            QThread::msleep(ToInt(a[4]));
+            Out("# exiting");
+            std::fflush(stdout);
+            std::exit(0);
         } else if (cmd == "fsizelimit") {
             need(1);
 #ifdef Q_OS_UNIX

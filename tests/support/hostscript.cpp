@@ -125,6 +125,11 @@ QString Echo(const Arg &text)
     return Line("echo", {text.field()});
 }
 
+QString ExitWriting(int nThreads, const Arg &name, qint64 nLogType, const Arg &text, int nMs)
+{
+    return Line("exitwriting", {N(nThreads), name.field(), N(nLogType), text.field(), N(nMs)});
+}
+
 QString Now()
 {
     return Line("now", {});

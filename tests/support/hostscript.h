@@ -59,6 +59,9 @@ QString Load();
 QString Unload();
 QString Sleep(int nMs);
 QString Echo(const Arg &text);
+// nThreads threads write records without end; after nMs the host exits
+// with the library loaded.
+QString ExitWriting(int nThreads, const Arg &name, qint64 nLogType, const Arg &text, int nMs);
 // "# now " and the host's local time, yyyy-MM-dd hh:mm:ss:zzz.
 QString Now();
 QString PutFile(const Arg &path, const QByteArray &bytes);

@@ -37,6 +37,7 @@ private slots:
     void lineFeedOnly();
     void rollOver();
     void localeCodec();
+    void exitWhileThreadsWrite();
 };
 
 // With and without a Qt application object the log tree and Debug.ini are
@@ -202,6 +203,36 @@ void TstWinHost::localeCodec()
         QCOMPARE(lines[1].mid(23), codec->fromUnicode(strOp));
         QVERIFY(lines[1].mid(23) != strOp.toUtf8());
     }
+}
+
+// A host that exits while its threads write: Windows stops those threads
+// where they stand before the library's clean-up runs, so a writer's role or
+// a lock one of them held stays held. The exit must not wait for it, and
+// every line in the file is whole. (Windows alone: on Linux the threads run
+// on during exit.)
+void TstWinHost::exitWhileThreadsWrite()
+{
+    HostApp app;
+    QVERIFY(app.isValid());
+    QElapsedTimer timer;
+    timer.start();
+    const HostResult r = app.run({Cmd::Init("Main"), Cmd::ExitWriting(3, "Main", 4, "from a thread", 300)});
+    QVERIFY2(timer.elapsed() < 60000, "the host hung at its exit");
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    QVERIFY(r.events.contains(QStringLiteral("# exiting")));
+    const QString strDay = OnlyDayFolder(app.logDir());
+    QVERIFY(!strDay.isEmpty());
+    const QByteArray data = ReadAll(app.logDir() + strDay + QStringLiteral("/Main_Log.log"));
+    QVERIFY(data.endsWith('\n'));
+    const QRegularExpression reLine(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}"
+                                                   "( =+| √操作：from a thread)$"));
+    int nRecords = 0;
+    for (const QByteArray &line : data.chopped(1).split('\n')) {
+        const QString strLine = DecodeLog(line);
+        QVERIFY2(reLine.match(strLine).hasMatch(), line.constData());
+        nRecords += strLine.endsWith(QLatin1String("thread"));
+    }
+    QVERIFY(nRecords > 0);
 }
 
 QTEST_GUILESS_MAIN(TstWinHost)

@@ -1,6 +1,7 @@
 // zarnapp.cpp -- the application object: the channel registry, its lock,
 // the log root, and load and unload.
 #include "zarnqlog.h"
+#include "io/clock.h"
 #include "io/diag.h"
 #include "io/platform.h"
 
@@ -59,7 +60,7 @@ CZarnApp::CZarnApp()
     // An installation may put the log tree elsewhere (a service under
     // /var/log/<name>/); read once, so that the tree never moves while the
     // host runs. Debug.ini stays beside the executable.
-    const QString strRoot = qEnvironmentVariable("ZARNQLOG_LOG_DIR");
+    const QString strRoot = zql::EnvironmentValue(L"ZARNQLOG_LOG_DIR");
     if (strRoot.isEmpty()) {
         m_strLogDir = m_strAppDir + QStringLiteral("/Log/");
         CreateDir(m_strLogDir);
@@ -140,7 +141,7 @@ void CZarnApp::SweepIfNewDay()
     if (nSec == m_nSweepCheckSec)
         return;
     m_nSweepCheckSec = nSec;
-    if (QLocale::c().toString(QDate::currentDate(), QStringLiteral("yyyy-MM-dd")) != m_strHasDeleteLogDate)
+    if (QLocale::c().toString(zql::Today(), QStringLiteral("yyyy-MM-dd")) != m_strHasDeleteLogDate)
         DeleteLog();
 }
 

@@ -5,6 +5,7 @@
 // (yyyy-MM-dd), never follows a symbolic link, and leaves the Log folder
 // itself in place even when the sweep empties it.
 #include "../zarnqlog.h"
+#include "../io/clock.h"
 #include "../io/diag.h"
 
 #include <QDateTime>
@@ -37,8 +38,9 @@ int CZarnApp::DeleteLog()
     if (m_nLogSaveDay < 1)
         m_nLogSaveDay = 180;
 
-    const QDateTime tt = QDateTime::currentDateTime();
-    // In the C locale, as the day folders are named (see the clock).
+    // The day as the day folders are named: the clock's reading, in the C
+    // locale.
+    const QDate tt = zql::Today();
     const QLocale c = QLocale::c();
     m_strHasDeleteLogDate = c.toString(tt, QStringLiteral("yyyy-MM-dd"));
     ZQL_DEBUG("删除日志时间：", m_strHasDeleteLogDate);
@@ -63,6 +65,17 @@ int CZarnApp::DeleteLog()
     return 1;
 }
 
+namespace {
+
+// A symbolic link, or on Windows a junction (a mount point any user can
+// make): either leads elsewhere and is never gone into.
+bool IsLink(const QFileInfo &info)
+{
+    return info.isSymLink() || info.isJunction();
+}
+
+} // namespace
+
 bool DeleteDirectory(const QString &path)
 {
     if (path.isEmpty())
@@ -72,14 +85,14 @@ bool DeleteDirectory(const QString &path)
         return true;
     ZQL_DEBUG("删除文件夹：", path);
 
-    if (QFileInfo(path).isSymLink())
+    if (IsLink(QFileInfo(path)))
         return RemoveLink(path);
 
     const QFileInfoList ayEntries = ListEntries(path);
     for (const QFileInfo &info : ayEntries) {
         // A link to a folder goes through the call below, which reports it
         // like any subfolder and removes it as a link.
-        if (info.isSymLink() && !info.isDir())
+        if (IsLink(info) && !info.isDir())
             RemoveLink(info.absoluteFilePath());
         else if (info.isFile())
             dir.remove(info.fileName());

@@ -122,4 +122,12 @@ ZQL_HOT void ReadClock(ClockReading &r, ClockCache &cache)
     r.nMSec = nMSec;
 }
 
+QDate Today()
+{
+    LocalFields f;
+    if (ToLocalFields(QDateTime::currentSecsSinceEpoch(), f))
+        return QDate(f.nYear, f.nMonth, f.nDay);
+    return QDate::currentDate();
+}
+
 } // namespace zql

@@ -3,6 +3,7 @@
 #ifndef ZARNQLOG_CLOCK_H
 #define ZARNQLOG_CLOCK_H
 
+#include <QDate>
 #include <QString>
 #include <QStringView>
 
@@ -34,6 +35,10 @@ struct ClockCache {
 };
 
 void ReadClock(ClockReading &r, ClockCache &cache);
+
+// Today's local date, read the way the clock strings are (so the same day
+// as the day folder a record made now goes to).
+QDate Today();
 
 } // namespace zql
 

@@ -168,6 +168,12 @@ struct LocalFields {
 };
 bool ToLocalFields(qint64 nSec, LocalFields &f);
 
+// An environment variable of the process as it stands now (on Windows the
+// process's own block: a host that set it after the C runtime made its copy,
+// another runtime's putenv or SetEnvironmentVariableW, is seen too). Empty
+// when unset.
+QString EnvironmentValue(const wchar_t *szName);
+
 // Whether the process is ending with this library still loaded and the
 // host's other threads already stopped where they stood (Windows: the
 // system ends them before the libraries' own clean-up runs). A lock or a

@@ -321,6 +321,11 @@ bool ToLocalFields(qint64 nSec, LocalFields &f)
     return true;
 }
 
+QString EnvironmentValue(const wchar_t *szName)
+{
+    return qEnvironmentVariable(QString::fromWCharArray(szName).toLatin1().constData());
+}
+
 bool ProcessExiting()
 {
     return false;

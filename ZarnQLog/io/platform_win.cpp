@@ -39,10 +39,17 @@ namespace {
 QString NativePath(const QString &strPath)
 {
     QString s = QDir::toNativeSeparators(strPath);
-    if (s.size() < MAX_PATH - 12 || s.startsWith(QLatin1String("\\\\?\\"))
-        || s.startsWith(QLatin1String("\\\\.\\")))
+    if (s.startsWith(QLatin1String("\\\\?\\")) || s.startsWith(QLatin1String("\\\\.\\")))
         return s;
-    s = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(strPath).absoluteFilePath()));
+    // A relative path counts with the current folder in front of it: the
+    // system's limit is on the whole path.
+    const bool bAbsolute = QDir::isAbsolutePath(strPath);
+    if (bAbsolute && s.size() < MAX_PATH - 12)
+        return s;
+    const QString strAbs = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(strPath).absoluteFilePath()));
+    if (!bAbsolute && strAbs.size() < MAX_PATH - 12)
+        return s;
+    s = strAbs;
     if (s.startsWith(QLatin1String("\\\\")))
         return QLatin1String("\\\\?\\UNC\\") + s.mid(2);
     return QLatin1String("\\\\?\\") + s;
@@ -284,8 +291,12 @@ ZQL_HOT qint64 OsFile::Append(const char *p, qint64 n, const qint64 *ayEnds, int
     HANDLE h = H(m_nHandle);
     OVERLAPPED ovLock = LockRange(kAppendLockLow);
     if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ovLock)) {
-        // Not a disk file (a device such as NUL): no end to find.
-        return WriteAt(h, p, n, -1) == n ? n : 0;
+        // Not a disk file (a device such as NUL: no end to find), or a file
+        // system without byte-range locks: the end as found, not wherever
+        // the handle happens to stand (the start, for a handle just opened).
+        LARGE_INTEGER size;
+        const qint64 nAt = ::GetFileSizeEx(h, &size) ? qint64(size.QuadPart) : -1;
+        return WriteAt(h, p, n, nAt) == n ? n : 0;
     }
     qint64 nKept = 0;
     LARGE_INTEGER size;
@@ -404,6 +415,19 @@ bool ToLocalFields(qint64 nSec, LocalFields &f)
         return false;
     f = LocalFields{local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond};
     return true;
+}
+
+QString EnvironmentValue(const wchar_t *szName)
+{
+    std::vector<wchar_t> ayValue(256);
+    for (;;) {
+        const DWORD n = ::GetEnvironmentVariableW(szName, ayValue.data(), DWORD(ayValue.size()));
+        if (n == 0)
+            return QString();
+        if (n < ayValue.size())
+            return QString::fromWCharArray(ayValue.data(), int(n));
+        ayValue.resize(n); // n counts the terminating zero here
+    }
 }
 
 bool ProcessExiting()

@@ -224,13 +224,14 @@ void TstWinHost::exitWhileThreadsWrite()
     QVERIFY(!strDay.isEmpty());
     const QByteArray data = ReadAll(app.logDir() + strDay + QStringLiteral("/Main_Log.log"));
     QVERIFY(data.endsWith('\n'));
-    const QRegularExpression reLine(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}"
-                                                   "( =+| √操作：from a thread)$"));
+    const QRegularExpression reStamp(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}$"));
+    const QByteArray record = EncodeLog(QStringLiteral(" √操作：from a thread")); // in the system code page
     int nRecords = 0;
     for (const QByteArray &line : data.chopped(1).split('\n')) {
-        const QString strLine = DecodeLog(line);
-        QVERIFY2(reLine.match(strLine).hasMatch(), line.constData());
-        nRecords += strLine.endsWith(QLatin1String("thread"));
+        QVERIFY2(reStamp.match(QString::fromLatin1(line.left(23))).hasMatch(), line.constData());
+        const QByteArray rest = line.mid(23);
+        QVERIFY2(rest == record || rest == kSeparator, line.constData());
+        nRecords += rest == record;
     }
     QVERIFY(nRecords > 0);
 }

@@ -159,10 +159,11 @@ enum RenameResult { RenameDone, RenameTargetExists, RenameRefused, RenameSourceG
 // RenameSourceGone: strFrom no longer exists (another process moved it).
 RenameResult RenameNoReplace(const QString &strFrom, const QString &strTo);
 
-// The local date and time of a second since the epoch, as the system's own
-// reading of the clock shows it: on Windows in the zone GetLocalTime uses,
-// which a TZ variable in the environment does not change (the C runtime's
-// conversion follows it). False where the system cannot convert it.
+// The local date and time of a second since the epoch, one just read from
+// the clock, as the system's own reading of the clock shows it: on Windows
+// with the zone's present offset, as GetLocalTime applies it, which a TZ
+// variable in the environment does not change (the C runtime's conversion
+// follows it). False where the system cannot convert it.
 struct LocalFields {
     int nYear, nMonth, nDay, nHour, nMinute, nSecond;
 };

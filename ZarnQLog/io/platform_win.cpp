@@ -24,12 +24,21 @@ namespace zql {
 
 QString ExecutableDir()
 {
-    wchar_t szPath[MAX_PATH * 4];
-    DWORD n = ::GetModuleFileNameW(nullptr, szPath, DWORD(sizeof(szPath) / sizeof(szPath[0])));
-    if (n == 0 || n >= sizeof(szPath) / sizeof(szPath[0]))
-        return QString();
-    // Qt's form of a path: "/" separators.
-    return QFileInfo(QDir::fromNativeSeparators(QString::fromWCharArray(szPath, int(n)))).absolutePath();
+    // A path may be longer than MAX_PATH: grow until the name fits.
+    std::vector<wchar_t> ayPath(MAX_PATH);
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, ayPath.data(), DWORD(ayPath.size()));
+        if (n == 0)
+            return QString();
+        if (n < ayPath.size()) {
+            // Qt's form of a path: "/" separators.
+            return QFileInfo(QDir::fromNativeSeparators(QString::fromWCharArray(ayPath.data(), int(n))))
+                .absolutePath();
+        }
+        if (ayPath.size() >= 32768)
+            return QString();
+        ayPath.resize(ayPath.size() * 2);
+    }
 }
 
 namespace {
@@ -410,8 +419,10 @@ bool ToLocalFields(qint64 nSec, LocalFields &f)
     FILETIME ft;
     ft.dwLowDateTime = DWORD(n100ns);
     ft.dwHighDateTime = DWORD(n100ns >> 32);
-    SYSTEMTIME utc, local;
-    if (!::FileTimeToSystemTime(&ft, &utc) || !::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+    // With the zone's present offset, as GetLocalTime applies it.
+    FILETIME ftLocal;
+    SYSTEMTIME local;
+    if (!::FileTimeToLocalFileTime(&ft, &ftLocal) || !::FileTimeToSystemTime(&ftLocal, &local))
         return false;
     f = LocalFields{local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond};
     return true;

@@ -38,17 +38,28 @@ ZQL_HOT zql::RecordText TextOf(const char *szLog, QString &strLog)
     return text;
 }
 
+// The library is being cleaned up (unload, the process's exit): nothing
+// is touched any more.
+inline bool Closed()
+{
+    return gbAppClosed.load(std::memory_order_acquire);
+}
+
 } // namespace
 
 extern "C" {
 
 ZQL_API int ZQL_CALL Initial(const char *szLogName)
 {
+    if (Closed())
+        return 0;
     return theApp.Initial(FromUtf8(szLogName));
 }
 
 ZQL_API int ZQL_CALL InitialEx(const char *szLogName, int nServerLog)
 {
+    if (Closed())
+        return 0;
     return theApp.InitialEx(FromUtf8(szLogName), nServerLog);
 }
 
@@ -59,6 +70,8 @@ ZQL_HOT ZQL_API int ZQL_CALL WriteLog(const char *szLogName, int nLogType, const
     // exactly as their conversion to QString and back would write them.
     // Anything else (invalid UTF-8, a leading byte-order mark) takes that
     // conversion.
+    if (Closed())
+        return 0;
     const size_t nName = szLogName ? std::strlen(szLogName) : 0;
     QString strLog;
     if (nName < INT_MAX)
@@ -69,6 +82,8 @@ ZQL_HOT ZQL_API int ZQL_CALL WriteLog(const char *szLogName, int nLogType, const
 
 ZQL_API int ZQL_CALL WriteFileLog(const char *szFilePath, const char *szLog)
 {
+    if (Closed())
+        return 0;
     QString strFilePath = FromUtf8(szFilePath);
     // A path of plain UTF-8 is opened by its own bytes where names are
     // UTF-8; the text goes as WriteLog takes it.
@@ -89,6 +104,8 @@ ZQL_API int ZQL_CALL GetLocalIPFromIni(char *szIP, int nsize)
         return -1;
     if (!szIP)
         return -2;
+    if (Closed())
+        return 0;
     const QString strLocalIP = theApp.LocalIP();
     if (strLocalIP.isEmpty())
         return 0;

@@ -3,6 +3,7 @@
 #include "zarnqlog.h"
 #include "io/clock.h"
 #include "io/diag.h"
+#include "io/logtext.h"
 #include "io/platform.h"
 
 #include <QCoreApplication>
@@ -11,12 +12,43 @@
 #include <QDir>
 #include <QLocale>
 
+#include <cstdlib>
 #include <thread>
 
 // Built at load in this order and destroyed in the reverse one; both live in
 // this file so that the order is the order of definition.
 const QString gstrFirstChar = QLatin1Char(' ') + QString(88, QLatin1Char('='));
 CZarnApp theApp;
+std::atomic<bool> gbAppClosed{false}; // constant-initialised: there before theApp, never torn down
+
+namespace {
+
+void MarkClosed()
+{
+    gbAppClosed.store(true, std::memory_order_release);
+}
+
+} // namespace
+
+// REQUIRES m_mutexApp. The objects the record path makes at its first use
+// (Qt's among them) are torn down at the process's exit in the reverse
+// order of their making, before theApp, while host threads may still
+// write. A hook registered after them runs before they go, and closes the
+// door first; it is set at the second record, after the first one's work.
+void CZarnApp::HookExit()
+{
+    if (++m_nExitHook == 2)
+        std::atexit(MarkClosed);
+}
+
+// REQUIRES m_mutexApp, which it gives up when the library is closing.
+ZQL_HOT bool CZarnApp::ClosedUnderLock()
+{
+    if (Q_LIKELY(!gbAppClosed.load(std::memory_order_relaxed)))
+        return false;
+    UnlockApp();
+    return true;
+}
 
 // The application mutex guards the registry, the dispatch of a record to
 // its channel and the re-read of Debug.ini: all short, while the file work
@@ -50,6 +82,9 @@ CZarnApp::CZarnApp()
       m_nDebug(0)
 {
     zql::SetUpDiagnostics();
+    // Made now, torn down only after this object (see gbAppClosed).
+    zql::PrepareRecordPath();
+    PrepareFileLog();
     // Without a Qt application object Qt knows no application directory;
     // the executable's folder keeps the log tree beside the host instead of
     // at the root of the file system.
@@ -79,6 +114,8 @@ CZarnApp::CZarnApp()
 
 CZarnApp::~CZarnApp()
 {
+    MarkClosed();
+    CloseFileLog();
     Release();
 }
 
@@ -91,6 +128,8 @@ int CZarnApp::Initial(QString strLogName)
 int CZarnApp::InitialEx(QString strLogName, int nServerLog)
 {
     LockApp();
+    if (ClosedUnderLock())
+        return 0;
     if (m_strHasDeleteLogDate.isEmpty())
         DeleteLog();
 
@@ -167,6 +206,8 @@ int CZarnApp::WriteLog(QString strLogName, int nLogType, QString &strLog)
     rec.nLogType = nLogType;
     rec.text.pStr = &strLog;
     LockApp();
+    if (ClosedUnderLock())
+        return 0;
     CountRecord();
     CZarnLog *log = m_hashZarnLog.value(strLogName, nullptr);
     return HandOver(log, rec);
@@ -178,6 +219,10 @@ ZQL_HOT int CZarnApp::WriteLogUtf8(const char *szLogName, int nName, int nLogTyp
     rec.nLogType = nLogType;
     rec.text = text;
     LockApp();
+    if (ClosedUnderLock())
+        return 0;
+    if (Q_UNLIKELY(m_nExitHook < 2))
+        HookExit();
     CountRecord();
     // Bytes equal to a registered name's UTF-8 are valid UTF-8, and they
     // name that channel unless they begin with a byte-order mark, which the

@@ -179,6 +179,10 @@ private:
     void CountRecord();
     int HandOver(CZarnLog *log, ZarnRecord &rec);
     void SweepIfNewDay();
+    bool ClosedUnderLock();
+    void HookExit();
+    void PrepareFileLog();
+    void CloseFileLog();
 
     QMutex m_mutexApp;
     std::atomic<bool> m_bAppHeld{false}; // for waiters to watch
@@ -198,6 +202,7 @@ private:
     int m_nDailySweep = 0;
     qint64 m_nSweepCheckSec = 0; // the second last looked at for a new day
     zql::PathProbe m_probeIni;   // Debug.ini, for the re-reads
+    int m_nExitHook = 0;         // records seen until the exit hook is set
 
 public:
     // Read without m_mutexApp by GetDebug; replaced by the re-read.
@@ -211,6 +216,12 @@ private:
 };
 
 extern CZarnApp theApp;
+
+// Set once the library's clean-up has begun (unload, or the process's
+// exit): from then on the functions return 0 and touch nothing, so that a
+// host thread still calling them meanwhile finds neither the channels nor
+// Qt's own objects half torn down. Not a member: it outlives theApp.
+extern std::atomic<bool> gbAppClosed;
 
 // Free functions of the retention sweep.
 bool DeleteDirectory(const QString &path);

@@ -142,6 +142,7 @@ private slots:
     void fullDisk();
     void devFullDirectLog();
     void plainFileInPlaceOfDayFolder();
+    void exitWhileThreadsWrite();
     void dayFolderReplacedByFile();
     void dayFolderMovedAway();
     void logFolderRemovedWhileRunning();
@@ -258,6 +259,50 @@ void TstFaults::devFullDirectLog()
     QCOMPARE(r.count(QStringLiteral("日志文件：/dev/full")), 2);
     QCOMPARE(r.count(QStringLiteral("写入失败：/dev/full")), 2);
     QCOMPARE(r.count(QStringLiteral("文件打开失败：/dev/full")), 0);
+}
+
+// A host that exits while its threads write, the library still loaded (as
+// one returning from main does). On Linux the threads run on while the
+// process tears its objects down; on Windows the system stops them where
+// they stand first. Either way the exit neither hangs nor crashes, and
+// every line in every file is whole: a record, the separator of the next
+// run, or the direct file log's line.
+void TstFaults::exitWhileThreadsWrite()
+{
+    HostApp app;
+    QVERIFY(app.isValid());
+    const QString strDirect = app.appDir() + QStringLiteral("/direct.log");
+    for (int nRun = 0; nRun < 6; ++nRun) {
+        QElapsedTimer timer;
+        timer.start();
+        const HostResult r = app.run({Cmd::Init("Main"), Cmd::ExitWriting(4, "Main", 4, "from a thread", 200, strDirect)});
+        QVERIFY2(timer.elapsed() < 60000, "the host hung at its exit");
+        QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+        QVERIFY(r.events.contains(QStringLiteral("# exiting")));
+    }
+    const QRegularExpression reStamp(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}$"));
+    const QByteArray record = EncodeLog(QStringLiteral(" √操作：from a thread"));
+    const QByteArray direct = EncodeLog(QStringLiteral("  from a thread"));
+    QStringList files;
+    for (const QString &strRel : ListTree(app.logDir()))
+        if (!strRel.endsWith(QLatin1Char('/')))
+            files << app.logDir() + strRel;
+    QVERIFY(!files.isEmpty());
+    files << strDirect;
+    int nRecords = 0, nDirect = 0;
+    for (const QString &strFile : files) {
+        const QByteArray data = ReadAll(strFile);
+        QVERIFY2(data.endsWith('\n'), qPrintable(strFile));
+        for (const QByteArray &line : data.chopped(1).split('\n')) {
+            QVERIFY2(reStamp.match(QString::fromLatin1(line.left(23))).hasMatch(), line.left(200).toHex(' ').constData());
+            const QByteArray rest = line.mid(23);
+            QVERIFY2(rest == record || rest == kSeparator || rest == direct, line.left(200).toHex(' ').constData());
+            nRecords += rest == record;
+            nDirect += rest == direct;
+        }
+    }
+    QVERIFY(nRecords > 0);
+    QVERIFY(nDirect > 0);
 }
 
 // A plain file where the day folder goes counts as the folder: nothing is

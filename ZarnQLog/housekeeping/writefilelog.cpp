@@ -4,6 +4,8 @@
 #include "../io/clock.h"
 #include "../io/diag.h"
 #include "../io/logtext.h"
+#include "../io/platform.h"
+
 
 namespace {
 
@@ -52,7 +54,41 @@ bool ClearWhenFull(zql::LogFile &lf, const LastLine &last)
     return true;
 }
 
+// What the direct file log keeps from call to call, under its own lock
+// (never m_mutexApp): the clock's strings, where the last line ended, and
+// the buffer a line is built in. Made during theApp's construction, so gone
+// only after theApp, whose clean-up first waits for a call in progress:
+// a host thread may still be in a call while the process exits.
+struct DirectLog {
+    QMutex mutex;
+    zql::ClockCache clock;
+    LastLine last;
+    zql::LogFile lf;
+};
+
+DirectLog &Direct()
+{
+    static DirectLog d; // built once even when threads race to the first call
+    return d;
+}
+
 } // namespace
+
+void CZarnApp::PrepareFileLog()
+{
+    Direct();
+}
+
+void CZarnApp::CloseFileLog()
+{
+    // A call past the closed door's first look finishes; later ones see it
+    // under the lock.
+    if (zql::ProcessExiting())
+        return; // Windows: the other threads are stopped, one may hold the lock for good
+    DirectLog &d = Direct();
+    d.mutex.lock();
+    d.mutex.unlock();
+}
 
 int CZarnApp::WriteFileLog(QString &strFilePath, QString &strLog)
 {
@@ -63,16 +99,16 @@ int CZarnApp::WriteFileLog(QString &strFilePath, QString &strLog)
 
 int CZarnApp::WriteFileLog(QString &strFilePath, const zql::RecordText &text, const char *szPathUtf8)
 {
-    // One lock for every direct-file-log call, never m_mutexApp. A function-
-    // local static is built once even when threads race to the first call,
-    // and goes before theApp at unload. What it guards is kept from call to
-    // call: the clock's strings, where the last line ended, and the buffer
-    // a line is built in.
-    static QMutex mutex;
+    DirectLog &d = Direct();
+    QMutex &mutex = d.mutex;
     mutex.lock();
-    static zql::ClockCache clock;
-    static LastLine last;
-    static zql::LogFile lf;
+    zql::ClockCache &clock = d.clock;
+    LastLine &last = d.last;
+    zql::LogFile &lf = d.lf;
+    if (gbAppClosed.load(std::memory_order_relaxed)) {
+        mutex.unlock();
+        return 0;
+    }
 
     zql::ClockReading clk;
     zql::ReadClock(clk, clock);

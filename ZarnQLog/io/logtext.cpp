@@ -227,6 +227,13 @@ ZQL_HOT const QByteArray &Utf8Prefix(int nLogType)
 
 } // namespace
 
+void PrepareRecordPath()
+{
+    LogPrefix(0);
+    Utf8Prefix(0);
+    LocaleIsUtf8();
+}
+
 ZQL_HOT void AppendLine(QByteArray &out, QStringView stamp, int nLogType, const RecordText &text)
 {
     const QStringView strLf(u"\n", 1);

@@ -37,6 +37,11 @@ bool IsPlainUtf8(const char *p, qsizetype n);
 // the file names) is UTF-8.
 bool LocaleIsUtf8();
 
+// Builds what the record path keeps for the process's life (the prefixes),
+// at load: made then, it is torn down only after the application object,
+// whose clean-up first waits for the records in progress.
+void PrepareRecordPath();
+
 // A record's text as its caller gave it: UTF-8 bytes for which IsPlainUtf8
 // holds, or a string.
 struct RecordText {

@@ -20,10 +20,12 @@
 //                                 together, each calls WriteFileLog COUNT
 //                                 times; TEXT may hold {t} and {i}, the
 //                                 thread and call index; "= SUM" of results)
-//   exitwriting THREADS NAME TYPE TEXT MS   (THREADS threads call WriteLog
-//                                 without end; after MS ms the process exits
-//                                 through exit(), the library still loaded,
-//                                 as a host returning from main does)
+//   exitwriting THREADS NAME TYPE TEXT MS [PATH]   (THREADS threads call
+//                                 WriteLog without end, with PATH every
+//                                 second one WriteFileLog(PATH, TEXT); after
+//                                 MS ms the process exits through exit(),
+//                                 the library still loaded, as a host
+//                                 returning from main does)
 //   fsizelimit BYTES              (caps the size of files this process
 //                                 writes, as a full disk would; POSIX only)
 //   touch PATH                    creates an empty file (a signal to a test)
@@ -340,11 +342,17 @@ int Run(const QList<QByteArray> &lines)
         } else if (cmd == "exitwriting") {
             need(5);
             const QByteArray name = a[1].ba, text = a[3].ba;
+            const QByteArray path = a.size() > 5 ? a[5].ba : QByteArray();
             const int nType = ToInt(a[2]);
             for (int t = 0; t < ToInt(a[0]); ++t)
-                std::thread([name, text, nType]() {
-                    for (;;)
-                        g_api.WriteLog(name.constData(), nType, text.constData());
+                std::thread([name, text, nType, path, t]() {
+                    const bool bFile = !path.isEmpty() && t % 2 == 1;
+                    for (;;) {
+                        if (bFile)
+                            g_api.WriteFileLog(path.constData(), text.constData());
+                        else
+                            g_api.WriteLog(name.constData(), nType, text.constData());
+                    }
                 }).detach();
             QThread::msleep(ToInt(a[4]));
             Out("# exiting");

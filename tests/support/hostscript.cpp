@@ -125,9 +125,13 @@ QString Echo(const Arg &text)
     return Line("echo", {text.field()});
 }
 
-QString ExitWriting(int nThreads, const Arg &name, qint64 nLogType, const Arg &text, int nMs)
+QString ExitWriting(int nThreads, const Arg &name, qint64 nLogType, const Arg &text, int nMs,
+                    const QString &strPath)
 {
-    return Line("exitwriting", {N(nThreads), name.field(), N(nLogType), text.field(), N(nMs)});
+    QStringList fields{N(nThreads), name.field(), N(nLogType), text.field(), N(nMs)};
+    if (!strPath.isEmpty())
+        fields << Arg(strPath).field();
+    return Line("exitwriting", fields);
 }
 
 QString Now()

@@ -59,9 +59,11 @@ QString Load();
 QString Unload();
 QString Sleep(int nMs);
 QString Echo(const Arg &text);
-// nThreads threads write records without end; after nMs the host exits
-// with the library loaded.
-QString ExitWriting(int nThreads, const Arg &name, qint64 nLogType, const Arg &text, int nMs);
+// nThreads threads write records without end (with a path, every second
+// one to the direct file log); after nMs the host exits with the library
+// loaded.
+QString ExitWriting(int nThreads, const Arg &name, qint64 nLogType, const Arg &text, int nMs,
+                    const QString &strPath = QString());
 // "# now " and the host's local time, yyyy-MM-dd hh:mm:ss:zzz.
 QString Now();
 QString PutFile(const Arg &path, const QByteArray &bytes);

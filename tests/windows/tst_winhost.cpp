@@ -37,7 +37,6 @@ private slots:
     void lineFeedOnly();
     void rollOver();
     void localeCodec();
-    void exitWhileThreadsWrite();
 };
 
 // With and without a Qt application object the log tree and Debug.ini are
@@ -203,37 +202,6 @@ void TstWinHost::localeCodec()
         QCOMPARE(lines[1].mid(23), codec->fromUnicode(strOp));
         QVERIFY(lines[1].mid(23) != strOp.toUtf8());
     }
-}
-
-// A host that exits while its threads write: Windows stops those threads
-// where they stand before the library's clean-up runs, so a writer's role or
-// a lock one of them held stays held. The exit must not wait for it, and
-// every line in the file is whole. (Windows alone: on Linux the threads run
-// on during exit.)
-void TstWinHost::exitWhileThreadsWrite()
-{
-    HostApp app;
-    QVERIFY(app.isValid());
-    QElapsedTimer timer;
-    timer.start();
-    const HostResult r = app.run({Cmd::Init("Main"), Cmd::ExitWriting(3, "Main", 4, "from a thread", 300)});
-    QVERIFY2(timer.elapsed() < 60000, "the host hung at its exit");
-    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
-    QVERIFY(r.events.contains(QStringLiteral("# exiting")));
-    const QString strDay = OnlyDayFolder(app.logDir());
-    QVERIFY(!strDay.isEmpty());
-    const QByteArray data = ReadAll(app.logDir() + strDay + QStringLiteral("/Main_Log.log"));
-    QVERIFY(data.endsWith('\n'));
-    const QRegularExpression reStamp(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}$"));
-    const QByteArray record = EncodeLog(QStringLiteral(" √操作：from a thread")); // in the system code page
-    int nRecords = 0;
-    for (const QByteArray &line : data.chopped(1).split('\n')) {
-        QVERIFY2(reStamp.match(QString::fromLatin1(line.left(23))).hasMatch(), line.constData());
-        const QByteArray rest = line.mid(23);
-        QVERIFY2(rest == record || rest == kSeparator, line.constData());
-        nRecords += rest == record;
-    }
-    QVERIFY(nRecords > 0);
 }
 
 QTEST_GUILESS_MAIN(TstWinHost)

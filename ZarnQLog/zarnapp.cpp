@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QLocale>
 
-#include <cstdlib>
 #include <thread>
 
 // Built at load in this order and destroyed in the reverse one; both live in
@@ -37,8 +36,15 @@ void MarkClosed()
 // door first; it is set at the second record, after the first one's work.
 void CZarnApp::HookExit()
 {
-    if (++m_nExitHook == 2)
-        std::atexit(MarkClosed);
+    if (++m_nExitHook == 2) {
+        // A static's destructor is the hook: it runs at exit and at unload
+        // alike, in the reverse order of construction.
+        struct Door {
+            ~Door() { MarkClosed(); }
+        };
+        static Door door;
+        (void)door;
+    }
 }
 
 // REQUIRES m_mutexApp, which it gives up when the library is closing.

@@ -10,7 +10,6 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
-#include <QLocale>
 
 #include <thread>
 
@@ -186,7 +185,7 @@ void CZarnApp::SweepIfNewDay()
     if (nSec == m_nSweepCheckSec)
         return;
     m_nSweepCheckSec = nSec;
-    if (QLocale::c().toString(zql::Today(), QStringLiteral("yyyy-MM-dd")) != m_strHasDeleteLogDate)
+    if (zql::DayName(zql::Today()) != m_strHasDeleteLogDate)
         DeleteLog();
 }
 

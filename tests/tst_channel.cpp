@@ -523,7 +523,6 @@ void TstChannel::clockStringsInAnyLocale()
     QCOMPARE(r.results, (QList<int>{1, 1, 1, 1, 1, 1}));
 
     const QRegularExpression reDay(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}/$"));
-    const QRegularExpression reStamp(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}"));
     const QRegularExpression reTimed(QStringLiteral("^Timed_[0-9]{2}点[0-9]{2}分[0-9]{2}秒_Log_frist\\.log$"));
     const QStringList tree = ListTree(app.logDir());
     QCOMPARE(tree.size(), 3); // the old folder is gone, today's holds the two files
@@ -540,7 +539,7 @@ void TstChannel::clockStringsInAnyLocale()
     for (const QByteArray &line : lines) {
         if (line.isEmpty())
             continue;
-        QVERIFY2(reStamp.match(QString::fromLatin1(line)).hasMatch(), line.toHex(' ').constData());
+        QVERIFY2(IsStamp(line), line.toHex(' ').constData());
         QCOMPARE(line.left(10), strDay.toLatin1());
     }
 }

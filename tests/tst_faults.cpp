@@ -280,7 +280,6 @@ void TstFaults::exitWhileThreadsWrite()
         QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
         QVERIFY(r.events.contains(QStringLiteral("# exiting")));
     }
-    const QRegularExpression reStamp(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}$"));
     const QByteArray record = EncodeLog(QStringLiteral(" √操作：from a thread"));
     const QByteArray direct = EncodeLog(QStringLiteral("  from a thread"));
     QStringList files;
@@ -294,7 +293,7 @@ void TstFaults::exitWhileThreadsWrite()
         const QByteArray data = ReadAll(strFile);
         QVERIFY2(data.endsWith('\n'), qPrintable(strFile));
         for (const QByteArray &line : data.chopped(1).split('\n')) {
-            QVERIFY2(reStamp.match(QString::fromLatin1(line.left(23))).hasMatch(), line.left(200).toHex(' ').constData());
+            QVERIFY2(IsStamp(line), line.left(200).toHex(' ').constData());
             const QByteArray rest = line.mid(23);
             QVERIFY2(rest == record || rest == kSeparator || rest == direct, line.left(200).toHex(' ').constData());
             nRecords += rest == record;

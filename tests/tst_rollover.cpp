@@ -262,12 +262,6 @@ struct Tally {
     }
 };
 
-bool IsStamp(const QByteArray &line)
-{
-    static const QRegularExpression re(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3}$"));
-    return line.size() >= 23 && re.match(QString::fromLatin1(line.left(23))).hasMatch();
-}
-
 // Milliseconds of the day of a line's time stamp.
 int StampMs(const QByteArray &line)
 {

@@ -8,10 +8,8 @@
 #include "../io/clock.h"
 #include "../io/diag.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QLocale>
 
 namespace {
 
@@ -38,15 +36,13 @@ int CZarnApp::DeleteLog()
     if (m_nLogSaveDay < 1)
         m_nLogSaveDay = 180;
 
-    // The day as the day folders are named: the clock's reading, in the C
-    // locale.
+    // The day as the day folders are named: the clock's reading.
     const QDate tt = zql::Today();
-    const QLocale c = QLocale::c();
-    m_strHasDeleteLogDate = c.toString(tt, QStringLiteral("yyyy-MM-dd"));
+    m_strHasDeleteLogDate = zql::DayName(tt);
     ZQL_DEBUG("删除日志时间：", m_strHasDeleteLogDate);
 
     // Day-folder names order like their dates as plain strings.
-    const QString strDateMin = c.toString(tt.addDays(-qint64(m_nLogSaveDay)), QStringLiteral("yyyy-MM-dd"));
+    const QString strDateMin = zql::DayName(tt.addDays(-qint64(m_nLogSaveDay)));
     ZQL_DEBUG("比这个日期小的，全部删掉：", strDateMin);
 
     const QString strLogDir = m_strLogDir;

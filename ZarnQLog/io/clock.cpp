@@ -130,4 +130,9 @@ QDate Today()
     return QDate::currentDate();
 }
 
+QString DayName(const QDate &d)
+{
+    return QLocale::c().toString(d, QStringLiteral("yyyy-MM-dd"));
+}
+
 } // namespace zql

@@ -39,6 +39,8 @@ void ReadClock(ClockReading &r, ClockCache &cache);
 // Today's local date, read the way the clock strings are (so the same day
 // as the day folder a record made now goes to).
 QDate Today();
+// A day as the day folders name it: yyyy-MM-dd in ASCII digits.
+QString DayName(const QDate &d);
 
 } // namespace zql
 

@@ -4,6 +4,8 @@
 
 #include "hostrun.h"
 
+#include <QRegularExpression>
+
 QString Frozen()
 {
     return HaveFakeTime() ? kFrozen : QString();
@@ -17,6 +19,12 @@ QString Running()
 QString Today()
 {
     return HaveFakeTime() ? kDay : HostNow().toString(QStringLiteral("yyyy-MM-dd/"));
+}
+
+bool IsStamp(const QByteArray &line)
+{
+    static const QRegularExpression re(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3}$"));
+    return line.size() >= 23 && re.match(QString::fromLatin1(line.left(23))).hasMatch();
 }
 
 QList<QByteArray> Tails(const QByteArray &data)

@@ -28,6 +28,9 @@ inline const QString kSeparatorText = QString::fromLatin1(kSeparator);
 QString Frozen();
 QString Running();
 QString Today();
+// Whether a line begins with a time stamp, yyyy-MM-dd hh:mm:ss:zzz in ASCII
+// digits.
+bool IsStamp(const QByteArray &line);
 
 #define SAME_DAY(strDay) \
     do { \

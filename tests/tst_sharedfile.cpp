@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <QCryptographicHash>
+#include <QRandomGenerator>
 
 namespace {
 
@@ -78,6 +79,7 @@ private slots:
     void capAcrossProcesses();
     void processesOneDirectLog();
     void channelNamesDifferingInCase();
+    void processesKilledWhileWriting();
 };
 
 // Two and four host processes in one application folder write the same two
@@ -439,6 +441,128 @@ void TstSharedFile::channelNamesDifferingInCase()
     QVERIFY2(nFound == 2 * nRecords && nDuplicated == 0 && nOutOfOrder == 0 && nTorn == 0 && nNul == 0
                  && nSeparators == 2 && faults.isEmpty(),
              qPrintable(summary + QStringLiteral("\n") + faults.join(QLatin1Char('\n'))));
+}
+
+// Hosts killed while they write (kill -9; TerminateProcess on Windows):
+// two processes write both channels a fixed number of records, each with
+// two threads, while others are started on the same channels and killed
+// one after another at random moments, in the middle of a record, of a
+// roll-over or of a look at the file. The survivors' records must be there
+// exactly once, whole and in order: a killed writer may leave one line cut
+// short (a write cut at a page), which the next writer ends before its own
+// line, and nothing it wrote may appear twice.
+void TstSharedFile::processesKilledWhileWriting()
+{
+    HostApp app;
+    QVERIFY(app.isValid());
+    app.writeIni(kIni);
+    const int nWriters = 2, nSize = 8192, nRecords = 3900;
+    const QList<int> types{4, 2, 6, 1};
+    const auto argsFor = [&](const QByteArray &tag, int nCount) {
+        return QStringList{QStringLiteral("--channels"), QStringLiteral("S:0,ST:1"),
+                           QStringLiteral("--writers"), QString::number(nWriters),
+                           QStringLiteral("--records"), QString::number(nCount),
+                           QStringLiteral("--size"), QString::number(nSize),
+                           QStringLiteral("--types"), QStringLiteral("4,2,6,1"),
+                           QStringLiteral("--tag"), QString::fromLatin1(tag)};
+    };
+    const QList<QProcess *> survivors = StartTogether(app, 2, [&](int i, const QStringList &handshake) {
+        return StartStress(app, argsFor(Tag(i), nRecords) + handshake, QString());
+    });
+    const auto running = [&] {
+        for (QProcess *p : survivors)
+            if (p->state() != QProcess::NotRunning)
+                return true;
+        return false;
+    };
+    const quint32 nSeed = QRandomGenerator::global()->generate();
+    QRandomGenerator rng(nSeed);
+    QList<QByteArray> victims;
+    int nKilled = 0;
+    while (running() && victims.size() < 12) {
+        const QByteArray tag = "K" + QByteArray(1, char('a' + victims.size()));
+        const QString strReady = app.appDir() + QStringLiteral("/ready-") + QString::fromLatin1(tag);
+        QProcess *p = StartStress(app, argsFor(tag, 0) + QStringList{QStringLiteral("--ready"), strReady}, QString());
+        victims << tag;
+        QElapsedTimer timer;
+        timer.start();
+        while (!QFileInfo::exists(strReady) && timer.elapsed() < 60000 && p->state() != QProcess::NotRunning)
+            QThread::msleep(2);
+        QThread::msleep(rng.bounded(20, 300));
+        nKilled += p->state() != QProcess::NotRunning;
+        p->kill();
+        p->waitForFinished(30000);
+        delete p;
+    }
+    QList<StressResult> results;
+    for (QProcess *p : survivors)
+        results << Finish(p);
+    for (const StressResult &r : qAsConst(results)) {
+        QVERIFY2(r.exitCode == 0 && !r.crashed, qPrintable(r.describe()));
+        QCOMPARE(Sum(r.writerSent), long(nWriters) * nRecords);
+        QCOMPARE(Sum(r.writerFailed), 0L);
+    }
+
+    QMap<QString, QList<LogFile>> byChannel;
+    QString why;
+    QVERIFY2(ListLogFiles(app.logDir(), {QStringLiteral("ST")}, byChannel, why), qPrintable(why));
+    CheckOptions o;
+    o.nSize = nSize;
+    o.types = types;
+    o.bOrderAcrossFiles = false;
+    o.bStampsInOrder = false;
+    Tally ops, errs;
+    for (const QString &ch : {QStringLiteral("S"), QStringLiteral("ST")}) {
+        QList<LogFile> opFiles, errFiles;
+        for (const LogFile &f : byChannel.value(ch))
+            (f.bError ? errFiles : opFiles) << f;
+        CheckFiles(opFiles, ch.toLatin1(), o, ops);
+        CheckFiles(errFiles, ch.toLatin1(), o, errs);
+    }
+    // A line cut short is the killed writer's; every other fault counts.
+    // A file may end with such a line (a backup made after the kill).
+    QStringList faults;
+    const QStringList found = ops.faults + errs.faults;
+    const auto isCut = [](const QString &f) {
+        return f.startsWith(QLatin1String("broken line in ")) || f.startsWith(QLatin1String("malformed time stamp in "));
+    };
+    for (int i = 0; i < found.size(); ++i) {
+        const QString &f = found[i];
+        const QString strEnd = QStringLiteral("last line not ended: ");
+        if (f.startsWith(strEnd) && i + 1 < found.size() && isCut(found[i + 1])
+            && found[i + 1].contains(f.mid(strEnd.size()) + QLatin1Char(':')))
+            continue;
+        if (!isCut(f))
+            faults << f;
+    }
+    Completeness all, err;
+    for (int i = 0; i < results.size(); ++i) {
+        all += CheckComplete(ops, Tag(i), results[i].writerSent, [](int, long) { return true; }, faults);
+        err += CheckComplete(errs, Tag(i), results[i].writerSent,
+                             [&](int, long k) { return types[int(k % types.size())] == 2; }, faults);
+    }
+    long nVictimRecords = 0, nVictimDoubled = 0;
+    for (const Tally *t : {&ops, &errs})
+        for (const QByteArray &tag : qAsConst(victims)) {
+            const auto it = t->seen.find(tag);
+            if (it == t->seen.end())
+                continue;
+            for (const auto &thread : it->second)
+                for (unsigned char n : thread) {
+                    nVictimRecords += n > 0;
+                    nVictimDoubled += n > 1;
+                }
+        }
+    const QString summary =
+        QStringLiteral("seed %1; %2 hosts killed, %3 of their records found, %4 of them twice; survivors: "
+                       "operation logs %5, error logs %6; lines cut short %7, NUL bytes %8")
+            .arg(nSeed).arg(nKilled).arg(nVictimRecords).arg(nVictimDoubled).arg(all.describe(), err.describe())
+            .arg(ops.nTorn + errs.nTorn).arg(ops.nNul + errs.nNul);
+    qInfo("%s", qPrintable(summary));
+    QVERIFY2(nKilled >= 3, qPrintable(summary));
+    QVERIFY2(all.isComplete() && err.isComplete() && nVictimDoubled == 0 && ops.nTorn + errs.nTorn <= nKilled
+                 && ops.nNul + errs.nNul == 0 && faults.isEmpty(),
+             qPrintable(summary + QStringLiteral("\n") + (faults + found).mid(0, 20).join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TstSharedFile)

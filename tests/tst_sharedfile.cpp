@@ -459,8 +459,10 @@ void TstSharedFile::processesKilledWhileWriting()
     const int nWriters = 2, nSize = 8192, nRecords = 3900;
     const QList<int> types{4, 2, 6, 1};
     const auto argsFor = [&](const QByteArray &tag, int nCount) {
+        // The killed hosts write with one thread, so that their volume
+        // stays within what a small disk holds.
         return QStringList{QStringLiteral("--channels"), QStringLiteral("S:0,ST:1"),
-                           QStringLiteral("--writers"), QString::number(nWriters),
+                           QStringLiteral("--writers"), QString::number(nCount ? nWriters : 1),
                            QStringLiteral("--records"), QString::number(nCount),
                            QStringLiteral("--size"), QString::number(nSize),
                            QStringLiteral("--types"), QStringLiteral("4,2,6,1"),
@@ -488,7 +490,7 @@ void TstSharedFile::processesKilledWhileWriting()
         timer.start();
         while (!QFileInfo::exists(strReady) && timer.elapsed() < 60000 && p->state() != QProcess::NotRunning)
             QThread::msleep(2);
-        QThread::msleep(rng.bounded(20, 300));
+        QThread::msleep(rng.bounded(10, 100));
         nKilled += p->state() != QProcess::NotRunning;
         p->kill();
         p->waitForFinished(30000);

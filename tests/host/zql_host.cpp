@@ -84,10 +84,12 @@ struct Api : ZqlApi {
     QLibrary lib;
 } g_api;
 
+// One call per line: the library's messages come from the host's other
+// threads too, and must not split a line.
 void Emit(const std::string &line)
 {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+    const std::string out = line + '\n';
+    std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
 }
 

@@ -10,7 +10,10 @@
  * system. $ZQL_VANISH_NAME makes the library's first look by name (its
  * statx) at such a path that holds data delete the file just before the
  * look, as another program deleting it between the library's look at its
- * open file and the one at the name would. */
+ * open file and the one at the name would. $ZQL_CUT_BEFORE makes the first
+ * write() whose bytes contain that text go to the end of a file that has
+ * just been given $ZQL_CUT_TEXT, an unfinished line, through a descriptor
+ * of its own: a writer killed in the middle of its line just before. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -170,4 +173,26 @@ long syscall(long number, ...)
     }
 #endif
     return NEXT(syscall)(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+ssize_t write(int fd, const void *buf, size_t n)
+{
+    static int cut;
+    const char *marker = getenv("ZQL_CUT_BEFORE");
+    const char *text = getenv("ZQL_CUT_TEXT");
+    if (!cut && marker && *marker && text && n > 0 && memmem(buf, n, marker, strlen(marker))) {
+        char link[64], target[4096];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t k = readlink(link, target, sizeof target - 1);
+        if (k > 0 && target[0] == '/') {
+            target[k] = '\0';
+            const int other = open(target, O_WRONLY | O_APPEND);
+            if (other >= 0) {
+                cut = 1;
+                (void)NEXT(write)(other, text, strlen(text));
+                close(other);
+            }
+        }
+    }
+    return NEXT(write)(fd, buf, n);
 }

@@ -157,6 +157,8 @@ private slots:
     void openFileDeletedBetweenLooks();
     void openFileGoneDuringBurst_data();
     void openFileGoneDuringBurst();
+    void recordBehindCutLine_data();
+    void recordBehindCutLine();
 };
 
 // A small tmpfs holds the application folder; a filler takes the last free
@@ -278,7 +280,7 @@ void TstFaults::exitWhileThreadsWrite()
         const HostResult r = app.run({Cmd::Init("Main"), Cmd::ExitWriting(4, "Main", 4, "from a thread", 200, strDirect)});
         QVERIFY2(timer.elapsed() < 60000, "the host hung at its exit");
         QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
-        QVERIFY(r.events.contains(QStringLiteral("# exiting")));
+        QVERIFY2(r.events.contains(QStringLiteral("# exiting")), qPrintable(r.events.join(QLatin1Char('|')).left(2000)));
     }
     const QByteArray record = EncodeLog(QStringLiteral(" √操作：from a thread"));
     const QByteArray direct = EncodeLog(QStringLiteral("  from a thread"));
@@ -971,6 +973,67 @@ void TstFaults::openFileGoneDuringBurst()
     QVERIFY2(nLost == 0 && nTwice == 0 && tLeft.nTorn + tBefore.nTorn + tAfter.nTorn == 0 && faults.isEmpty(),
              qPrintable(faults.join(QLatin1Char('\n'))));
     QCOMPARE(res.messages.value(QStringLiteral("文件已被删除：")), long(nTakes));
+}
+
+// Another writer killed in the middle of its line just before one of ours
+// (the shim puts the unfinished line there between the host's look and its
+// write): the record lands at the end of that line, and is written again
+// on a line of its own. Alone on the file, the host finds out at its next
+// look (r3, a millisecond later or more); once it has seen another writer
+// there, each write checks at once (no r3).
+void TstFaults::recordBehindCutLine_data()
+{
+    QTest::addColumn<bool>("otherWriter");
+    QTest::newRow("alone: at the next look") << false;
+    QTest::newRow("after another writer: at once") << true;
+}
+
+void TstFaults::recordBehindCutLine()
+{
+    QFETCH(bool, otherWriter);
+#ifdef Q_OS_WIN
+    QSKIP("the unfinished line is put between the host's look and its write by a preloaded shim, which "
+          "Windows has no counterpart of");
+#else
+    HostApp app;
+    QVERIFY(app.isValid());
+    const QString strDay = Today();
+    const QString strPath = app.logDir() + strDay + QStringLiteral("Main_Log.log");
+    const QByteArray whole = "2021-03-05 09:15:01:500  sibling, whole\n";
+    const QByteArray cut = "2021-03-05 09:15:01:600  sibling, cut sh";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(ZQL_FAULTSHIM_PATH));
+    env.insert(QStringLiteral("ZQL_CUT_BEFORE"), QStringLiteral("r2"));
+    env.insert(QStringLiteral("ZQL_CUT_TEXT"), QString::fromLatin1(cut));
+    // The pauses take each record into a later millisecond, so that the
+    // host looks before it.
+    QStringList script{Cmd::InitEx("Main", 0), Cmd::Write("Main", 4, "r1")};
+    if (otherWriter)
+        script << Cmd::AppendFile(strPath, whole);
+    script << Cmd::Sleep(20) << Cmd::Write("Main", 4, "r2");
+    if (!otherWriter)
+        script << Cmd::Sleep(20) << Cmd::Write("Main", 4, "r3");
+    const HostResult r = app.run(script, Running(), QStringList(), env);
+    SAME_DAY(strDay);
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    QCOMPARE(r.results, QVector<int>(otherWriter ? 3 : 4, 1).toList()); // InitEx and the records
+    QCOMPARE(r.count(QStringLiteral("写入失败：")), 0);
+    const QList<QByteArray> lines = ReadAll(strPath).split('\n');
+    QStringList shown;
+    for (const QByteArray &line : lines)
+        shown << (IsStamp(line) ? DecodeLog(line.mid(23)) : QStringLiteral("?") + DecodeLog(line));
+    const QString op = QStringLiteral(" √操作：");
+    QStringList expected{kSeparatorText, op + QStringLiteral("r1")};
+    if (otherWriter)
+        expected << QStringLiteral("  sibling, whole");
+    expected << QStringLiteral("  sibling, cut sh") + QString::fromLatin1(lines.value(expected.size()).mid(cut.size(), 23))
+                    + op + QStringLiteral("r2")
+             << op + QStringLiteral("r2");
+    if (!otherWriter)
+        expected << op + QStringLiteral("r3");
+    expected << QStringLiteral("?");
+    QCOMPARE(shown, expected);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TstFaults)

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace zql {
@@ -85,12 +86,73 @@ bool OpenFile(LogFile &lf, const QString &strPath)
     lf.nSinceNamed = 0;
     if (!lf.file.Open(strPath))
         return false;
+    lf.nLookEnd = -1;
+    lf.bUnverified = false;
     OpenFileState st;
     if (lf.file.Stat(st)) {
         lf.bNeedLf = EndsTorn(lf.file, &st.nSize);
         lf.nEnd = st.nSize;
+        lf.nLookEnd = st.nSize;
     }
     return true;
+}
+
+// Writes one line (a record found glued to another writer's unfinished
+// line) again at the end of the file, and makes sure it begins a line
+// there; false when it could not be written.
+bool RewriteLine(LogFile &lf, const char *p, qint64 n)
+{
+    for (int nTry = 0; nTry < 3; ++nTry) {
+        qint64 nStart = -1;
+        if (lf.file.Append(p, n, &n, 1, &nStart) != n) {
+            lf.nEnd = -1;
+            return false;
+        }
+        lf.nEnd = nStart >= 0 ? nStart + n : -1;
+        if (nStart <= 0 || lf.file.ByteAt(nStart - 1) == '\n')
+            return true;
+    }
+    return false;
+}
+
+// The most a look reads back to find our records among what others added.
+constexpr qint64 kVerifyBytes = 4 << 20;
+
+// Our records written since the last look, looked for in what the file
+// gained since then (nSize: its size now); each one found behind an
+// unfinished line is written again. Returns how many were.
+int VerifySince(LogFile &lf, qint64 nSize)
+{
+    const qint64 nFrom = lf.nLookEnd;
+    const qint64 nLen = nSize - nFrom;
+    if (nFrom < 0 || nLen <= 0 || nLen > kVerifyBytes || lf.nWritten == 0)
+        return 0;
+    QByteArray region(int(nLen), Qt::Uninitialized);
+    region.resize(int(lf.file.ReadAt(nFrom, region.data(), nLen)));
+    const char *pBase = lf.baSince.constData();
+    const char *p = pBase;
+    const char *pEnd = pBase + lf.nWritten;
+    int nCursor = 0;
+    std::vector<std::pair<qsizetype, qsizetype>> ayGlued;
+    while (p < pEnd) {
+        const char *q = static_cast<const char *>(std::memchr(p, '\n', size_t(pEnd - p)));
+        if (!q)
+            break;
+        const qsizetype nLine = q + 1 - p;
+        if (nLine > 1) {
+            const int nAt = region.indexOf(QByteArray::fromRawData(p, int(nLine)), nCursor);
+            if (nAt >= 0) {
+                if (nAt > 0 && region.at(nAt - 1) != '\n')
+                    ayGlued.emplace_back(p - pBase, nLine);
+                nCursor = nAt + int(nLine);
+            }
+        }
+        p = q + 1;
+    }
+    for (const auto &g : ayGlued)
+        if (!RewriteLine(lf, pBase + g.first, g.second))
+            ZQL_DEBUG("写入失败：", lf.strFilePath);
+    return int(ayGlued.size());
 }
 
 enum RollResult {
@@ -165,6 +227,8 @@ RollResult RollOver(LogFile &lf, const BackupName &bakName)
     ZQL_DEBUG("清空文件：", strPath);
     lf.file = std::move(fresh.file); // closes the full file
     lf.nEnd = fresh.nEnd;
+    lf.nLookEnd = fresh.nLookEnd;
+    lf.bUnverified = false;
     lf.bNeedLf = fresh.bNeedLf;
     lf.nRetryAt = 0;
     lf.nRetryPause = 0;
@@ -189,6 +253,9 @@ void NoteEnd(LogFile &lf, qint64 nSize, bool bOurs)
 {
     lf.bNeedLf = !bOurs && EndsTorn(lf.file, &nSize);
     lf.nEnd = nSize;
+    lf.nLookEnd = nSize;
+    // Another writer has been here: it may be here now.
+    lf.bVerifyEach = !bOurs;
 }
 
 ZQL_HOT bool LookDue(const LogFile &lf, qint64 nNowMs, qsizetype nNext, qint64 nCap)
@@ -212,6 +279,10 @@ Seen LookAtOpenFile(LogFile &lf, qint64 nNowMs, qint64 *pnSize)
         return Seen::Same; // cannot tell: trust what we know
     }
     *pnSize = look.nSize;
+    // Another writer's bytes came since the last look, and our records
+    // since then were not checked as they went out.
+    const bool bVerify = lf.bUnverified && look.nSize != lf.nEnd;
+    lf.bUnverified = false;
     if (look.bDeleted) {
         // Deleted by someone else: writing on would fill a file nobody can
         // read. The records since the last look may have gone into it after
@@ -228,17 +299,27 @@ Seen LookAtOpenFile(LogFile &lf, qint64 nNowMs, qint64 *pnSize)
     if (look.bMoved) {
         // Renamed away (another process rolled it over): what we wrote is
         // in the renamed file; go on in the file now under the name.
+        if (bVerify)
+            VerifySince(lf, look.nSize);
         lf.file.Close();
         ForgetSince(lf);
         return Seen::Moved;
     }
     if (look.nSize != lf.nEnd) {
+        qint64 nNow;
+        if (bVerify && VerifySince(lf, look.nSize) > 0 && lf.file.Size(nNow))
+            look.nSize = nNow;
         lf.bNeedLf = EndsTorn(lf.file, &look.nSize);
         *pnSize = look.nSize;
         if (lf.nEnd >= 0)
             lf.nLookEachUntilMs = nNowMs + kLookEachMs;
         lf.nEnd = look.nSize;
     }
+    if (lf.bOtherWrote)
+        lf.nLookEachUntilMs = nNowMs + kLookEachMs;
+    lf.bOtherWrote = false;
+    lf.bVerifyEach = nNowMs <= lf.nLookEachUntilMs;
+    lf.nLookEnd = lf.nEnd;
     ForgetSince(lf);
     return Seen::Same;
 }
@@ -281,12 +362,29 @@ ZQL_HOT void WritePending(LogFile &lf)
         ayEnds[nEnds++] = p.nEnd - lf.nWritten;
     if (nEnds == 0 || ayEnds[nEnds - 1] != nData)
         ayEnds[nEnds++] = nData;
-    const qint64 nKept = lf.file.Append(lf.baSince.constData() + lf.nWritten, nData, ayEnds, nEnds);
+    const char *pData = lf.baSince.constData() + lf.nWritten;
+    qint64 nStart = -1;
+    const bool bStart = lf.bVerifyEach || OsFile::kStartFree;
+    const qint64 nKept = lf.file.Append(pData, nData, ayEnds, nEnds, bStart ? &nStart : nullptr);
     if (nKept > 0)
         lf.bNeedLf = false;
     if (nKept == nData) {
-        if (lf.nEnd >= 0)
-            lf.nEnd += nData;
+        if (nStart < 0) {
+            if (lf.nEnd >= 0)
+                lf.nEnd += nData;
+            lf.bUnverified = true;
+        } else {
+            // Behind bytes of another writer: if they end in the middle of
+            // a line, the first record is written again on its own.
+            const bool bOther = nStart != lf.nEnd;
+            const bool bGlued = bOther && nStart > 0 && pData[0] != '\n' && lf.file.ByteAt(nStart - 1) != '\n';
+            lf.bOtherWrote = lf.bOtherWrote || (bOther && lf.nEnd >= 0);
+            lf.nEnd = nStart + nData;
+            if (bGlued && !RewriteLine(lf, pData, lf.ayPending.empty() ? nData : ayEnds[0])) {
+                *lf.ayPending.front().pnResult = 0;
+                ZQL_DEBUG("写入失败：", lf.strFilePath);
+            }
+        }
         lf.nWritten = lf.baSince.size();
     } else {
         for (const LogFile::Pending &p : lf.ayPending)

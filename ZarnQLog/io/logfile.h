@@ -54,6 +54,17 @@ struct LogFile {
     qint64 nLookEachUntilMs = LLONG_MIN;
     // Bytes written within the window, since the last look at the name.
     qint64 nSinceNamed = 0;
+    // A writer killed in the middle of its line, just before one of our
+    // writes, leaves that write's first record at the end of its unfinished
+    // line. Where another writer has been lately, each write learns where
+    // it began and checks the byte before (bVerifyEach); otherwise the next
+    // look that finds another writer's bytes looks for our records in what
+    // was added since the last look (from nLookEnd). A record found glued
+    // to such a line is written again, on a line of its own.
+    qint64 nLookEnd = -1;
+    bool bVerifyEach = false;
+    bool bUnverified = false; // writes since the last look not checked
+    bool bOtherWrote = false; // a checked write found another writer's bytes before it
     // The bytes of the records since the last look; those from nWritten on
     // wait for the write of their batch, each with the place of its result.
     QByteArray baSince;

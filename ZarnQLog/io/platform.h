@@ -103,7 +103,18 @@ public:
     // full disk) the lines that went out whole, up to the last of the line
     // ends ayEnds (offsets in p, ascending) within what was written; the rest
     // is taken back, so that the file never keeps half a line.
-    qint64 Append(const char *p, qint64 n, const qint64 *ayEnds, int nEnds);
+    // pnStart, when given, receives where in the file the bytes began once
+    // all of them are in (-1 when the system does not tell); on Windows
+    // that comes with the write, elsewhere it costs a system call
+    // (kStartFree).
+    qint64 Append(const char *p, qint64 n, const qint64 *ayEnds, int nEnds, qint64 *pnStart = nullptr);
+#ifdef Q_OS_WIN
+    static constexpr bool kStartFree = true;
+#else
+    static constexpr bool kStartFree = false;
+#endif
+    // Reads n bytes at nOffset into p; how many it read.
+    qint64 ReadAt(qint64 nOffset, char *p, qint64 n) const;
     bool Append(const QByteArray &data)
     {
         const qint64 nEnd = data.size();

@@ -115,7 +115,21 @@ bool OsFile::IsAt(const QString &strPath) const
     return stOpen.st_dev == stPath.st_dev && stOpen.st_ino == stPath.st_ino;
 }
 
-ZQL_HOT qint64 OsFile::Append(const char *p, qint64 n, const qint64 *ayEnds, int nEnds)
+qint64 OsFile::ReadAt(qint64 nOffset, char *p, qint64 n) const
+{
+    qint64 nDone = 0;
+    while (nDone < n) {
+        const ssize_t k = ::pread(int(m_nHandle), p + nDone, size_t(n - nDone), off_t(nOffset + nDone));
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            break;
+        nDone += k;
+    }
+    return nDone;
+}
+
+ZQL_HOT qint64 OsFile::Append(const char *p, qint64 n, const qint64 *ayEnds, int nEnds, qint64 *pnStart)
 {
     // O_APPEND: the system puts each write at the end of the file, whoever
     // else appends to it.
@@ -129,8 +143,15 @@ ZQL_HOT qint64 OsFile::Append(const char *p, qint64 n, const qint64 *ayEnds, int
             break;
         nDone += k;
     }
-    if (nDone == n)
+    if (nDone == n) {
+        if (pnStart) {
+            // An append leaves the descriptor's offset at the end of what
+            // it wrote.
+            const off_t nAfter = ::lseek(fd, 0, SEEK_CUR);
+            *pnStart = nAfter >= n ? qint64(nAfter) - n : -1;
+        }
         return n;
+    }
     qint64 nKept = 0;
     for (int i = 0; i < nEnds && ayEnds[i] <= nDone; ++i)
         nKept = ayEnds[i];

@@ -289,7 +289,21 @@ bool OsFile::IsAt(const QString &strPath) const
         && infoOpen.nFileIndexLow == infoPath.nFileIndexLow;
 }
 
-ZQL_HOT qint64 OsFile::Append(const char *p, qint64 n, const qint64 *ayEnds, int nEnds)
+qint64 OsFile::ReadAt(qint64 nOffset, char *p, qint64 n) const
+{
+    qint64 nDone = 0;
+    while (nDone < n) {
+        const DWORD nChunk = DWORD(qMin<qint64>(n - nDone, 1 << 30));
+        DWORD nRead = 0;
+        OVERLAPPED ov = At(nOffset + nDone);
+        if (!::ReadFile(H(m_nHandle), p + nDone, nChunk, &nRead, &ov) || nRead == 0)
+            break;
+        nDone += nRead;
+    }
+    return nDone;
+}
+
+ZQL_HOT qint64 OsFile::Append(const char *p, qint64 n, const qint64 *ayEnds, int nEnds, qint64 *pnStart)
 {
     // Windows itself puts every write of a handle opened with FILE_APPEND_DATA
     // at the end of the file, but Wine emulates that with a move to the end
@@ -305,7 +319,11 @@ ZQL_HOT qint64 OsFile::Append(const char *p, qint64 n, const qint64 *ayEnds, int
         // the handle happens to stand (the start, for a handle just opened).
         LARGE_INTEGER size;
         const qint64 nAt = ::GetFileSizeEx(h, &size) ? qint64(size.QuadPart) : -1;
-        return WriteAt(h, p, n, nAt) == n ? n : 0;
+        if (WriteAt(h, p, n, nAt) != n)
+            return 0;
+        if (pnStart)
+            *pnStart = nAt;
+        return n;
     }
     qint64 nKept = 0;
     LARGE_INTEGER size;
@@ -314,6 +332,8 @@ ZQL_HOT qint64 OsFile::Append(const char *p, qint64 n, const qint64 *ayEnds, int
         const qint64 nDone = WriteAt(h, p, n, nEnd);
         if (nDone == n) {
             nKept = n;
+            if (pnStart)
+                *pnStart = nEnd;
         } else {
             for (int i = 0; i < nEnds && ayEnds[i] <= nDone; ++i)
                 nKept = ayEnds[i];

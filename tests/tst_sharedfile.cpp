@@ -66,6 +66,82 @@ int DuplicateBackups(const QList<LogFile> &backups, QStringList &names)
     return n;
 }
 
+// Starts hosts one after another while any of survivors runs (at most
+// twelve), each killed 10 to 100 ms after it has registered its channels:
+// in the middle of a record, a roll-over or a look at the file, wherever
+// it happens to be. Their tags are Ka, Kb, ...
+struct Kills {
+    quint32 nSeed = 0;
+    int nKilled = 0;
+    QList<QByteArray> tags;
+};
+
+Kills KillOneAfterAnother(const HostApp &app, const QList<QProcess *> &survivors,
+                          const std::function<QStringList(const QByteArray &)> &argsFor)
+{
+    const auto running = [&] {
+        for (QProcess *p : survivors)
+            if (p->state() != QProcess::NotRunning)
+                return true;
+        return false;
+    };
+    Kills k;
+    k.nSeed = QRandomGenerator::global()->generate();
+    QRandomGenerator rng(k.nSeed);
+    while (running() && k.tags.size() < 12) {
+        const QByteArray tag = "K" + QByteArray(1, char('a' + k.tags.size()));
+        const QString strReady = app.appDir() + QStringLiteral("/ready-") + QString::fromLatin1(tag);
+        QProcess *p = StartStress(app, argsFor(tag) + QStringList{QStringLiteral("--ready"), strReady}, QString());
+        k.tags << tag;
+        QElapsedTimer timer;
+        timer.start();
+        while (!QFileInfo::exists(strReady) && timer.elapsed() < 60000 && p->state() != QProcess::NotRunning)
+            QThread::msleep(2);
+        QThread::msleep(rng.bounded(10, 100));
+        k.nKilled += p->state() != QProcess::NotRunning;
+        p->kill();
+        p->waitForFinished(30000);
+        delete p;
+    }
+    return k;
+}
+
+// A line cut short is a killed writer's (the checks count it as torn); so
+// is a file that ends with one (a backup made after the kill). Every other
+// fault of found is returned.
+QStringList NotCutLines(const QStringList &found)
+{
+    const QString strEnd = QStringLiteral("last line not ended: ");
+    const auto isCut = [](const QString &f) {
+        return f.startsWith(QLatin1String("broken line in ")) || f.startsWith(QLatin1String("malformed time stamp in "));
+    };
+    QStringList faults;
+    for (int i = 0; i < found.size(); ++i) {
+        const QString &f = found[i];
+        if (f.startsWith(strEnd) && i + 1 < found.size() && isCut(found[i + 1])
+            && found[i + 1].contains(f.mid(strEnd.size()) + QLatin1Char(':')))
+            continue;
+        if (!isCut(f))
+            faults << f;
+    }
+    return faults;
+}
+
+// How many records of the tags t holds, and how many of them more than once.
+void CountTags(const Tally &t, const QList<QByteArray> &tags, long *pnFound, long *pnDoubled)
+{
+    for (const QByteArray &tag : tags) {
+        const auto it = t.seen.find(tag);
+        if (it == t.seen.end())
+            continue;
+        for (const auto &thread : it->second)
+            for (unsigned char n : thread) {
+                *pnFound += n > 0;
+                *pnDoubled += n > 1;
+            }
+    }
+}
+
 } // namespace
 
 class TstSharedFile : public QObject
@@ -80,6 +156,7 @@ private slots:
     void processesOneDirectLog();
     void channelNamesDifferingInCase();
     void processesKilledWhileWriting();
+    void processesKilledWhileWritingDirectLog();
 };
 
 // Two and four host processes in one application folder write the same two
@@ -458,44 +535,20 @@ void TstSharedFile::processesKilledWhileWriting()
     app.writeIni(kIni);
     const int nWriters = 2, nSize = 8192, nRecords = 3900;
     const QList<int> types{4, 2, 6, 1};
-    const auto argsFor = [&](const QByteArray &tag, int nCount) {
-        // The killed hosts write with one thread, so that their volume
-        // stays within what a small disk holds.
+    const auto argsFor = [&](const QByteArray &tag, int nThreads, int nCount) {
         return QStringList{QStringLiteral("--channels"), QStringLiteral("S:0,ST:1"),
-                           QStringLiteral("--writers"), QString::number(nCount ? nWriters : 1),
+                           QStringLiteral("--writers"), QString::number(nThreads),
                            QStringLiteral("--records"), QString::number(nCount),
                            QStringLiteral("--size"), QString::number(nSize),
                            QStringLiteral("--types"), QStringLiteral("4,2,6,1"),
                            QStringLiteral("--tag"), QString::fromLatin1(tag)};
     };
     const QList<QProcess *> survivors = StartTogether(app, 2, [&](int i, const QStringList &handshake) {
-        return StartStress(app, argsFor(Tag(i), nRecords) + handshake, QString());
+        return StartStress(app, argsFor(Tag(i), nWriters, nRecords) + handshake, QString());
     });
-    const auto running = [&] {
-        for (QProcess *p : survivors)
-            if (p->state() != QProcess::NotRunning)
-                return true;
-        return false;
-    };
-    const quint32 nSeed = QRandomGenerator::global()->generate();
-    QRandomGenerator rng(nSeed);
-    QList<QByteArray> victims;
-    int nKilled = 0;
-    while (running() && victims.size() < 12) {
-        const QByteArray tag = "K" + QByteArray(1, char('a' + victims.size()));
-        const QString strReady = app.appDir() + QStringLiteral("/ready-") + QString::fromLatin1(tag);
-        QProcess *p = StartStress(app, argsFor(tag, 0) + QStringList{QStringLiteral("--ready"), strReady}, QString());
-        victims << tag;
-        QElapsedTimer timer;
-        timer.start();
-        while (!QFileInfo::exists(strReady) && timer.elapsed() < 60000 && p->state() != QProcess::NotRunning)
-            QThread::msleep(2);
-        QThread::msleep(rng.bounded(10, 100));
-        nKilled += p->state() != QProcess::NotRunning;
-        p->kill();
-        p->waitForFinished(30000);
-        delete p;
-    }
+    // The killed hosts write with one thread, so that their volume stays
+    // within what a small disk holds.
+    const Kills kills = KillOneAfterAnother(app, survivors, [&](const QByteArray &tag) { return argsFor(tag, 1, 0); });
     QList<StressResult> results;
     for (QProcess *p : survivors)
         results << Finish(p);
@@ -521,22 +574,8 @@ void TstSharedFile::processesKilledWhileWriting()
         CheckFiles(opFiles, ch.toLatin1(), o, ops);
         CheckFiles(errFiles, ch.toLatin1(), o, errs);
     }
-    // A line cut short is the killed writer's; every other fault counts.
-    // A file may end with such a line (a backup made after the kill).
-    QStringList faults;
     const QStringList found = ops.faults + errs.faults;
-    const auto isCut = [](const QString &f) {
-        return f.startsWith(QLatin1String("broken line in ")) || f.startsWith(QLatin1String("malformed time stamp in "));
-    };
-    for (int i = 0; i < found.size(); ++i) {
-        const QString &f = found[i];
-        const QString strEnd = QStringLiteral("last line not ended: ");
-        if (f.startsWith(strEnd) && i + 1 < found.size() && isCut(found[i + 1])
-            && found[i + 1].contains(f.mid(strEnd.size()) + QLatin1Char(':')))
-            continue;
-        if (!isCut(f))
-            faults << f;
-    }
+    QStringList faults = NotCutLines(found);
     Completeness all, err;
     for (int i = 0; i < results.size(); ++i) {
         all += CheckComplete(ops, Tag(i), results[i].writerSent, [](int, long) { return true; }, faults);
@@ -544,27 +583,102 @@ void TstSharedFile::processesKilledWhileWriting()
                              [&](int, long k) { return types[int(k % types.size())] == 2; }, faults);
     }
     long nVictimRecords = 0, nVictimDoubled = 0;
-    for (const Tally *t : {&ops, &errs})
-        for (const QByteArray &tag : qAsConst(victims)) {
-            const auto it = t->seen.find(tag);
-            if (it == t->seen.end())
-                continue;
-            for (const auto &thread : it->second)
-                for (unsigned char n : thread) {
-                    nVictimRecords += n > 0;
-                    nVictimDoubled += n > 1;
-                }
-        }
+    CountTags(ops, kills.tags, &nVictimRecords, &nVictimDoubled);
+    CountTags(errs, kills.tags, &nVictimRecords, &nVictimDoubled);
     const QString summary =
         QStringLiteral("seed %1; %2 hosts killed, %3 of their records found, %4 of them twice; survivors: "
                        "operation logs %5, error logs %6; lines cut short %7, NUL bytes %8")
-            .arg(nSeed).arg(nKilled).arg(nVictimRecords).arg(nVictimDoubled).arg(all.describe(), err.describe())
-            .arg(ops.nTorn + errs.nTorn).arg(ops.nNul + errs.nNul);
+            .arg(kills.nSeed).arg(kills.nKilled).arg(nVictimRecords).arg(nVictimDoubled)
+            .arg(all.describe(), err.describe()).arg(ops.nTorn + errs.nTorn).arg(ops.nNul + errs.nNul);
     qInfo("%s", qPrintable(summary));
-    QVERIFY2(nKilled >= 3, qPrintable(summary));
-    QVERIFY2(all.isComplete() && err.isComplete() && nVictimDoubled == 0 && ops.nTorn + errs.nTorn <= nKilled
+    QVERIFY2(kills.nKilled >= 3, qPrintable(summary));
+    QVERIFY2(all.isComplete() && err.isComplete() && nVictimDoubled == 0 && ops.nTorn + errs.nTorn <= kills.nKilled
                  && ops.nNul + errs.nNul == 0 && faults.isEmpty(),
              qPrintable(summary + QStringLiteral("\n") + (faults + found).mid(0, 20).join(QLatin1Char('\n'))));
+}
+
+// The same with one direct log file: two hosts append to it from two
+// threads each while others are killed one after another. Whatever a
+// clearing at the cap removed, each survivor thread's records that are left
+// are its newest without a gap; nothing is there twice, and a killed
+// writer's line cut short is ended before the next line.
+void TstSharedFile::processesKilledWhileWritingDirectLog()
+{
+    HostApp app;
+    QVERIFY(app.isValid());
+    QVERIFY(QDir().mkpath(app.logDir())); // as left by an earlier run
+    const QString strFile = app.appDir() + QStringLiteral("/shared.log");
+    const int nFilers = 2, nSize = 8192, nRecords = 150;
+    const auto argsFor = [&](const QByteArray &tag, int nThreads, int nCount, int nPauseUs) {
+        return QStringList{QStringLiteral("--filelog"), strFile,
+                           QStringLiteral("--filers"), QString::number(nThreads),
+                           QStringLiteral("--filerecords"), QString::number(nCount),
+                           QStringLiteral("--filesize"), QString::number(nSize),
+                           QStringLiteral("--pause-us"), QString::number(nPauseUs),
+                           QStringLiteral("--tag"), QString::fromLatin1(tag)};
+    };
+    // The survivors pause between lines, so that they are still writing
+    // when the later hosts are killed.
+    const QList<QProcess *> survivors = StartTogether(app, 2, [&](int i, const QStringList &handshake) {
+        return StartStress(app, argsFor(Tag(i), nFilers, nRecords, 5000) + handshake, QString());
+    });
+    // The killed hosts pause a little too: at full speed one of them
+    // would fill the file many times over in its 100 ms, and the clearings
+    // would leave nothing of the survivors to check.
+    const Kills kills = KillOneAfterAnother(app, survivors,
+                                            [&](const QByteArray &tag) { return argsFor(tag, 1, 0, 1000); });
+    QList<StressResult> results;
+    for (QProcess *p : survivors)
+        results << Finish(p);
+    for (const StressResult &r : qAsConst(results)) {
+        QVERIFY2(r.exitCode == 0 && !r.crashed, qPrintable(r.describe()));
+        QCOMPARE(r.filerSent, QList<long>(QVector<long>(nFilers, nRecords).toList()));
+        QCOMPARE(Sum(r.filerFailed), 0L);
+    }
+
+    Tally t;
+    CheckOptions o;
+    o.nSize = nSize;
+    o.types = {3};
+    o.kind = 'F';
+    o.bAllowSeparator = false;
+    o.bStampsInOrder = false;
+    CheckFiles({LogFile{strFile}}, "0", o, t);
+    QStringList faults = NotCutLines(t.faults);
+    long nFound = 0, nGaps = 0, nDuplicated = 0;
+    for (int i = 0; i < results.size(); ++i) {
+        const auto it = t.seen.find(Tag(i));
+        for (int th = 0; th < nFilers; ++th) {
+            std::vector<unsigned char> seen(size_t(nRecords), 0);
+            if (it != t.seen.end() && size_t(th) < it->second.size())
+                for (size_t k = 0; k < it->second[size_t(th)].size() && k < seen.size(); ++k)
+                    seen[k] = it->second[size_t(th)][k];
+            size_t nFirst = 0;
+            while (nFirst < seen.size() && seen[nFirst] == 0)
+                ++nFirst;
+            for (size_t k = nFirst; k < seen.size(); ++k) {
+                nFound += seen[k] > 0;
+                if (seen[k] == 1)
+                    continue;
+                (seen[k] == 0 ? nGaps : nDuplicated) += 1;
+                if (faults.size() < 20)
+                    faults << QStringLiteral("%1 thread %2 seq %3 found %4 times after seq %5")
+                                  .arg(QString::fromLatin1(Tag(i))).arg(th).arg(k).arg(seen[k]).arg(nFirst);
+            }
+        }
+    }
+    long nVictimRecords = 0, nVictimDoubled = 0;
+    CountTags(t, kills.tags, &nVictimRecords, &nVictimDoubled);
+    const QString summary =
+        QStringLiteral("seed %1; %2 hosts killed, %3 of their lines found, %4 of them twice; survivors: %5 of %6 "
+                       "lines found, %7 missing from their runs, %8 twice; lines cut short %9, NUL bytes %10")
+            .arg(kills.nSeed).arg(kills.nKilled).arg(nVictimRecords).arg(nVictimDoubled).arg(nFound)
+            .arg(2 * nFilers * nRecords).arg(nGaps).arg(nDuplicated).arg(t.nTorn).arg(t.nNul);
+    qInfo("%s", qPrintable(summary));
+    QVERIFY2(kills.nKilled >= 3 && nFound > 0, qPrintable(summary));
+    QVERIFY2(nGaps == 0 && nDuplicated == 0 && nVictimDoubled == 0 && t.nTorn <= kills.nKilled && t.nNul == 0
+                 && faults.isEmpty(),
+             qPrintable(summary + QStringLiteral("\n") + (faults + t.faults).mid(0, 20).join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TstSharedFile)

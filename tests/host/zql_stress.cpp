@@ -9,8 +9,8 @@
 //   --writers K         threads calling WriteLog            (default 0)
 //   --records R         records per writer thread; 0: until --seconds
 //   --size B            bytes of a writer's record text     (default 1024)
-//   --pause-us U        a writer sleeps U microseconds after each
-//                       record                              (default 0)
+//   --pause-us U        a writer or filer sleeps U microseconds
+//                       after each record           (default 0)
 //   --types T,...       record types, cycled by sequence number (default 4)
 //   --filelog P,...     files for WriteFileLog
 //   --filers K          threads calling WriteFileLog        (default 0)
@@ -227,6 +227,8 @@ void Filer(int nThread, Count *pCount)
         if (g_api.WriteFileLog(g_opt.fileLogs[nFile].constData(), text.constData()) != 1)
             ++pCount->nFailed;
         ++pCount->nSent;
+        if (g_opt.nPauseUs > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(g_opt.nPauseUs));
     }
 }
 

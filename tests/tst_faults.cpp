@@ -172,7 +172,7 @@ void TstFaults::fullDisk()
     QTemporaryDir mnt(QDir::tempPath() + QStringLiteral("/zqlmnt-XXXXXX"));
     QVERIFY(mnt.isValid());
     const QByteArray point = QFile::encodeName(mnt.path());
-    if (::mount("tmpfs", point.constData(), "tmpfs", 0, "size=1m") != 0)
+    if (::mount("tmpfs", point.constData(), "tmpfs", 0, "size=4m") != 0)
         QSKIP("cannot mount a tmpfs here (needs root or CAP_SYS_ADMIN): no full-disk test");
     struct Unmount {
         QByteArray p;

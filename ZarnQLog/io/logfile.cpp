@@ -375,14 +375,19 @@ ZQL_HOT void WritePending(LogFile &lf)
             lf.bUnverified = true;
         } else {
             // Behind bytes of another writer: if they end in the middle of
-            // a line, the first record is written again on its own.
+            // a line, our first line is written again on its own.
             const bool bOther = nStart != lf.nEnd;
             const bool bGlued = bOther && nStart > 0 && pData[0] != '\n' && lf.file.ByteAt(nStart - 1) != '\n';
             lf.bOtherWrote = lf.bOtherWrote || (bOther && lf.nEnd >= 0);
             lf.nEnd = nStart + nData;
-            if (bGlued && !RewriteLine(lf, pData, lf.ayPending.empty() ? nData : ayEnds[0])) {
-                *lf.ayPending.front().pnResult = 0;
-                ZQL_DEBUG("写入失败：", lf.strFilePath);
+            if (bGlued) {
+                const char *pLf = static_cast<const char *>(std::memchr(pData, '\n', size_t(nData)));
+                const qint64 nLine = pLf ? pLf + 1 - pData : nData;
+                if (!RewriteLine(lf, pData, nLine)) {
+                    if (!lf.ayPending.empty())
+                        *lf.ayPending.front().pnResult = 0;
+                    ZQL_DEBUG("写入失败：", lf.strFilePath);
+                }
             }
         }
         lf.nWritten = lf.baSince.size();

@@ -95,6 +95,8 @@ public:
     bool Size(qint64 &nSize) const;
     // The byte at nOffset, or -1 when it cannot be read.
     int ByteAt(qint64 nOffset) const;
+    // Reads n bytes at nOffset into p; how many it read.
+    qint64 ReadAt(qint64 nOffset, char *p, qint64 n) const;
     // Whether strPath names this very file (not a new one made since).
     bool IsAt(const QString &strPath) const;
 
@@ -113,8 +115,6 @@ public:
 #else
     static constexpr bool kStartFree = false;
 #endif
-    // Reads n bytes at nOffset into p; how many it read.
-    qint64 ReadAt(qint64 nOffset, char *p, qint64 n) const;
     bool Append(const QByteArray &data)
     {
         const qint64 nEnd = data.size();

@@ -79,9 +79,12 @@ struct Kills {
 Kills KillOneAfterAnother(const HostApp &app, const QList<QProcess *> &survivors,
                           const std::function<QStringList(const QByteArray &)> &argsFor)
 {
+    // A QProcess learns of its child's end only when asked (there is no
+    // event loop here): without the zero wait, hosts were still started
+    // and killed after the survivors had ended.
     const auto running = [&] {
         for (QProcess *p : survivors)
-            if (p->state() != QProcess::NotRunning)
+            if (!p->waitForFinished(0) && p->state() != QProcess::NotRunning)
                 return true;
         return false;
     };
@@ -543,8 +546,11 @@ void TstSharedFile::processesKilledWhileWriting()
                            QStringLiteral("--types"), QStringLiteral("4,2,6,1"),
                            QStringLiteral("--tag"), QString::fromLatin1(tag)};
     };
+    // The survivors pause between records, so that on any machine they
+    // write for a second or more, long enough for several kills.
     const QList<QProcess *> survivors = StartTogether(app, 2, [&](int i, const QStringList &handshake) {
-        return StartStress(app, argsFor(Tag(i), nWriters, nRecords) + handshake, QString());
+        const QStringList pause{QStringLiteral("--pause-us"), QStringLiteral("200")};
+        return StartStress(app, argsFor(Tag(i), nWriters, nRecords) + pause + handshake, QString());
     });
     // The killed hosts write with one thread, so that their volume stays
     // within what a small disk holds.
@@ -622,11 +628,12 @@ void TstSharedFile::processesKilledWhileWritingDirectLog()
     const QList<QProcess *> survivors = StartTogether(app, 2, [&](int i, const QStringList &handshake) {
         return StartStress(app, argsFor(Tag(i), nFilers, nRecords, 5000) + handshake, QString());
     });
-    // The killed hosts pause a little too: at full speed one of them
-    // would fill the file many times over in its 100 ms, and the clearings
-    // would leave nothing of the survivors to check.
+    // The killed hosts pause too, so that all hosts together stay below
+    // the cap (twelve of at most 34 lines each, and the survivors' 600):
+    // a clearing after the survivors' last lines would leave nothing of
+    // them to check.
     const Kills kills = KillOneAfterAnother(app, survivors,
-                                            [&](const QByteArray &tag) { return argsFor(tag, 1, 0, 1000); });
+                                            [&](const QByteArray &tag) { return argsFor(tag, 1, 0, 3000); });
     QList<StressResult> results;
     for (QProcess *p : survivors)
         results << Finish(p);

@@ -58,7 +58,10 @@ QProcess *StartStress(const HostApp &app, const QStringList &args, const QString
 StressResult Finish(QProcess *proc)
 {
     StressResult r;
-    if (!proc->waitForStarted(10000)) {
+    // A host whose end was already taken in (waitForFinished) has started.
+    const bool bStarted = proc->state() == QProcess::NotRunning ? proc->error() != QProcess::FailedToStart
+                                                                : proc->waitForStarted(10000);
+    if (!bStarted) {
         r.stdErr = "cannot start the stress host";
         delete proc;
         return r;

@@ -329,6 +329,27 @@ ZQL_HOT void EndRecord(LogFile &lf, int *pnResult)
     lf.ayPending.push_back({qint64(lf.baSince.size()), pnResult});
 }
 
+// A write of nData bytes from pData that began at nStart. Behind bytes of
+// another writer: if they end in the middle of a line, our first line is
+// written again on its own. Kept out of WritePending, whose common case
+// (one writer) learns no start.
+Q_NEVER_INLINE static void NoteStart(LogFile &lf, const char *pData, qint64 nData, qint64 nStart)
+{
+    const bool bOther = nStart != lf.nEnd;
+    const bool bGlued = bOther && nStart > 0 && pData[0] != '\n' && lf.file.ByteAt(nStart - 1) != '\n';
+    lf.bOtherWrote = lf.bOtherWrote || (bOther && lf.nEnd >= 0);
+    lf.nEnd = nStart + nData;
+    if (bGlued) {
+        const char *pLf = static_cast<const char *>(std::memchr(pData, '\n', size_t(nData)));
+        const qint64 nLine = pLf ? pLf + 1 - pData : nData;
+        if (!RewriteLine(lf, pData, nLine)) {
+            if (!lf.ayPending.empty())
+                *lf.ayPending.front().pnResult = 0;
+            ZQL_DEBUG("写入失败：", lf.strFilePath);
+        }
+    }
+}
+
 ZQL_HOT void WritePending(LogFile &lf)
 {
     if (lf.nWritten == lf.baSince.size())
@@ -374,21 +395,7 @@ ZQL_HOT void WritePending(LogFile &lf)
                 lf.nEnd += nData;
             lf.bUnverified = true;
         } else {
-            // Behind bytes of another writer: if they end in the middle of
-            // a line, our first line is written again on its own.
-            const bool bOther = nStart != lf.nEnd;
-            const bool bGlued = bOther && nStart > 0 && pData[0] != '\n' && lf.file.ByteAt(nStart - 1) != '\n';
-            lf.bOtherWrote = lf.bOtherWrote || (bOther && lf.nEnd >= 0);
-            lf.nEnd = nStart + nData;
-            if (bGlued) {
-                const char *pLf = static_cast<const char *>(std::memchr(pData, '\n', size_t(nData)));
-                const qint64 nLine = pLf ? pLf + 1 - pData : nData;
-                if (!RewriteLine(lf, pData, nLine)) {
-                    if (!lf.ayPending.empty())
-                        *lf.ayPending.front().pnResult = 0;
-                    ZQL_DEBUG("写入失败：", lf.strFilePath);
-                }
-            }
+            NoteStart(lf, pData, nData, nStart);
         }
         lf.nWritten = lf.baSince.size();
     } else {

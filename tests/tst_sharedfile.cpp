@@ -12,6 +12,8 @@
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 namespace {
 
 const qint64 kCap = 10485760;
@@ -82,12 +84,8 @@ Kills KillOneAfterAnother(const HostApp &app, const QList<QProcess *> &survivors
     // A QProcess learns of its child's end only when asked (there is no
     // event loop here): without the zero wait, hosts were still started
     // and killed after the survivors had ended.
-    const auto running = [&] {
-        for (QProcess *p : survivors)
-            if (!p->waitForFinished(0) && p->state() != QProcess::NotRunning)
-                return true;
-        return false;
-    };
+    const auto alive = [](QProcess *p) { return !p->waitForFinished(0) && p->state() != QProcess::NotRunning; };
+    const auto running = [&] { return std::any_of(survivors.begin(), survivors.end(), alive); };
     Kills k;
     k.nSeed = QRandomGenerator::global()->generate();
     QRandomGenerator rng(k.nSeed);
@@ -98,10 +96,10 @@ Kills KillOneAfterAnother(const HostApp &app, const QList<QProcess *> &survivors
         k.tags << tag;
         QElapsedTimer timer;
         timer.start();
-        while (!QFileInfo::exists(strReady) && timer.elapsed() < 60000 && p->state() != QProcess::NotRunning)
+        while (!QFileInfo::exists(strReady) && timer.elapsed() < 60000 && alive(p))
             QThread::msleep(2);
         QThread::msleep(rng.bounded(10, 100));
-        k.nKilled += p->state() != QProcess::NotRunning;
+        k.nKilled += alive(p);
         p->kill();
         p->waitForFinished(30000);
         delete p;

@@ -191,7 +191,7 @@ void CZarnApp::SweepIfNewDay()
 
 // REQUIRES m_mutexApp, which it gives up. Gives rec to its channel (none:
 // written nowhere, and reported written) and returns once it is written.
-ZQL_HOT int CZarnApp::HandOver(CZarnLog *log, ZarnRecord &rec)
+ZQL_FLAT int CZarnApp::HandOver(CZarnLog *log, ZarnRecord &rec)
 {
     const bool bAlone = log && log->TakeWriter();
     if (log && !bAlone)
@@ -218,7 +218,7 @@ int CZarnApp::WriteLog(QString strLogName, int nLogType, QString &strLog)
     return HandOver(log, rec);
 }
 
-ZQL_HOT int CZarnApp::WriteLogUtf8(const char *szLogName, int nName, int nLogType, const zql::RecordText &text)
+ZQL_FLAT int CZarnApp::WriteLogUtf8(const char *szLogName, int nName, int nLogType, const zql::RecordText &text)
 {
     ZarnRecord rec;
     rec.nLogType = nLogType;

@@ -118,7 +118,7 @@ ZQL_HOT bool CZarnLog::TakeWriter()
            && m_bWriting.compare_exchange_strong(bFree, true, std::memory_order_acquire);
 }
 
-ZQL_HOT int CZarnLog::WriteAlone(ZarnRecord &rec)
+ZQL_FLAT int CZarnLog::WriteAlone(ZarnRecord &rec)
 {
     Route(rec);
     WritePendingFiles();
@@ -139,7 +139,7 @@ ZQL_HOT void CZarnLog::Route(ZarnRecord &rec)
     m_pnResult = nullptr;
 }
 
-ZQL_HOT void CZarnLog::WritePendingFiles()
+ZQL_FLAT void CZarnLog::WritePendingFiles()
 {
     // Most records go to one file: the others have nothing waiting.
     for (zql::LogFile *lf : {&m_fileLog, &m_fileDebug, &m_fileError})

@@ -350,7 +350,7 @@ Q_NEVER_INLINE static void NoteStart(LogFile &lf, const char *pData, qint64 nDat
     }
 }
 
-ZQL_HOT void WritePending(LogFile &lf)
+ZQL_FLAT void WritePending(LogFile &lf)
 {
     if (lf.nWritten == lf.baSince.size())
         return;

@@ -129,7 +129,7 @@ qint64 OsFile::ReadAt(qint64 nOffset, char *p, qint64 n) const
     return nDone;
 }
 
-ZQL_HOT qint64 OsFile::Append(const char *p, qint64 n, const qint64 *ayEnds, int nEnds, qint64 *pnStart)
+ZQL_FLAT qint64 OsFile::Append(const char *p, qint64 n, const qint64 *ayEnds, int nEnds, qint64 *pnStart)
 {
     // O_APPEND: the system puts each write at the end of the file, whoever
     // else appends to it.

@@ -303,7 +303,7 @@ qint64 OsFile::ReadAt(qint64 nOffset, char *p, qint64 n) const
     return nDone;
 }
 
-ZQL_HOT qint64 OsFile::Append(const char *p, qint64 n, const qint64 *ayEnds, int nEnds, qint64 *pnStart)
+ZQL_FLAT qint64 OsFile::Append(const char *p, qint64 n, const qint64 *ayEnds, int nEnds, qint64 *pnStart)
 {
     // Windows itself puts every write of a handle opened with FILE_APPEND_DATA
     // at the end of the file, but Wine emulates that with a move to the end

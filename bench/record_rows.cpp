@@ -22,6 +22,37 @@ int RowFloorA(long n)
     return 0;
 }
 
+namespace {
+
+// Floor A's record made K + 1 calls deeper, each level a frame of its own
+// (not inlined, no tail call).
+template <int K>
+__attribute__((noinline)) void Deeper(FloorA &floor, long i)
+{
+    if constexpr (K == 0)
+        floor(i);
+    else
+        Deeper<K - 1>(floor, i);
+    asm volatile("" ::: "memory");
+}
+
+} // namespace
+
+// What returning through frames after a system call costs: floor A with
+// its write five frames deeper (what the library's record path returned
+// through before it was folded into WriteLog), in turn with floor A.
+int RowFrames(long n)
+{
+    FloorA floor(g_strExeDir + "/floor_a.log");
+    if (floor.fd < 0)
+        return 1;
+    double nsFloor = 0, ns = 0;
+    MeasurePair(n, [&](long i) { floor(i); }, [&](long i) { Deeper<4>(floor, i); }, &nsFloor, &ns);
+    Out("ns", ns);
+    Out("pair_ns", nsFloor);
+    return 0;
+}
+
 // nChannels registered, records to the last one. Paired: in turn with
 // floor A, whose figure is pair_ns.
 int RowWriteLog(long n, int nChannels, bool bPaired)

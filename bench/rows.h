@@ -8,6 +8,7 @@ namespace zqlbench {
 
 // record_rows.cpp: one record at a time on one thread.
 int RowFloorA(long n);
+int RowFrames(long n);
 int RowWriteLog(long n, int nChannels, bool bPaired);
 int RowPeer(long n);
 

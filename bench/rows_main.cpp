@@ -31,6 +31,7 @@ const std::map<std::string, RowEntry> &Rows()
 {
     static const std::map<std::string, RowEntry> rows = {
         {"floor_a", {[](long n) { return RowFloorA(n); }, false}},
+        {"frames", {[](long n) { return RowFrames(n); }, false}},
         {"writelog", {[](long n) { return RowWriteLog(n, 1, true); }, false}},
         {"spdlog", {[](long n) { return RowPeer(n); }, false}},
         {"threads4x1", {[](long n) { return RowThreads(n, 4, 1); }, false}},

@@ -235,6 +235,7 @@ int main(int argc, char **argv)
     // throughput, against, pick
     std::vector<Row> ayRow = {
         {"floor_a", "floor A: clock + stamp + write(2)", 150000, 1500, 3, true, nullptr, false, nullptr, Fastest, {}, false},
+        {"frames", "floor A, write 5 frames deeper", 150000, 1500, 3, false, "floor A", false, nullptr, Fastest, {}, false},
         {"writelog", "WriteLog, 1 thread, 1 channel", 150000, 1500, 3, true, "floor A", false, nullptr, Fastest, {}, false},
         {"spdlog", "peer: spdlog file sink, flush each", 150000, 1500, 3, true, "floor A", false, nullptr, Fastest, {}, false},
         {"threads4x1", "WriteLog, 4 threads x 1 channel", 200000, 2000, 3, false, "1 thread", true, nullptr, Fastest, {}, false},
@@ -384,6 +385,8 @@ int main(int argc, char **argv)
          "for information: separate processes");
     info("floor A, 4 threads: throughput / 1 thread (paired)",
          get("floor_threads4", "pair_ns") / get("floor_threads4"), "for information: the system's own bound");
+    info("a frame returned through after write(2) (ns)", (get("frames") - get("frames", "pair_ns")) / 5,
+         "for information: why WriteLog's write returns straight into it");
     info("cache line round trip, fastest pair of processors (ns)", get("pingpong", "min_ns"),
          "for information: what a hand-over between threads costs");
     info("cache line round trip, slowest pair of processors (ns)", get("pingpong", "max_ns"),

@@ -22,7 +22,7 @@
 // The functions between WriteLog and the system call that writes its record
 // (they live in four files). On return from a system call the processor
 // has lost its predictions of where each pending return goes, and pays for
-// every frame the write returns through: about 10 ns a frame on the machines
+// every frame the write returns through: 5 to 10 ns a frame on the machines
 // measured, where a record costs about 1 us in all. Where the library's
 // files are linked as one (link-time optimisation, ZQL_CROSS_INLINE), these
 // are folded into their callers, so that the write returns straight into

@@ -234,7 +234,14 @@ ZQL_FLAT int CZarnApp::WriteLogUtf8(const char *szLogName, int nName, int nLogTy
     // conversion drops. Any other name is looked up as its conversion,
     // which only a name that is not plain UTF-8 can change.
     const std::string_view name(szLogName, size_t(nName));
-    const auto it = m_hashUtf8.find(name);
+    // Among a few names a scan beats hashing (as the standard library does
+    // for its own string hash); beyond them, the hash.
+    auto it = m_hashUtf8.end();
+    if (m_hashUtf8.size() <= 20)
+        for (it = m_hashUtf8.begin(); it != m_hashUtf8.end() && it->first != name; ++it) {
+        }
+    else
+        it = m_hashUtf8.find(name);
     CZarnLog *log = nullptr;
     if (it != m_hashUtf8.end() && name.substr(0, 3) != "\xEF\xBB\xBF")
         log = it->second;

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -146,6 +147,30 @@ private:
     zql::ClockCache m_clock;   // the writer's
 };
 
+// Hashes a channel name's bytes a word at a time: names are short, and the
+// byte-wise hash the standard library gives strings costs a record with
+// many channels registered about as much again as the lookup itself.
+struct NameHash {
+    size_t operator()(std::string_view s) const noexcept
+    {
+        const quint64 k = 0x9E3779B97F4A7C15ull;
+        quint64 h = quint64(s.size()) * k;
+        const char *p = s.data();
+        size_t n = s.size();
+        for (; n >= 8; p += 8, n -= 8) {
+            quint64 w;
+            std::memcpy(&w, p, 8);
+            h = (h ^ w) * k;
+            h ^= h >> 32;
+        }
+        quint64 w = 0;
+        for (size_t i = 0; i < n; ++i)
+            w |= quint64(uchar(p[i])) << (8 * i);
+        h = (h ^ w) * k;
+        return size_t(h ^ (h >> 32));
+    }
+};
+
 class CZarnApp
 {
 public:
@@ -190,7 +215,7 @@ private:
     // with the registry; m_ayZarnLog keeps the order of registration. The
     // second hash holds the names' UTF-8, for callers that hand bytes.
     QHash<QString, CZarnLog *> m_hashZarnLog;
-    std::unordered_map<std::string_view, CZarnLog *> m_hashUtf8; // views of m_baNameUtf8
+    std::unordered_map<std::string_view, CZarnLog *, NameHash> m_hashUtf8; // views of m_baNameUtf8
     QString m_strHasDeleteLogDate;
     int m_nLogSaveDay;
     int m_nWriteLogNum;

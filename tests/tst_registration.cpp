@@ -27,6 +27,8 @@ private slots:
     void firstRegistrationKeepsVariant_data();
     void firstRegistrationKeepsVariant();
     void namesAreCaseSensitive();
+    void eachNameFindsItsChannel_data();
+    void eachNameFindsItsChannel();
     void nullPointers();
     void unknownNameWritesNothing();
     void localIPWithoutIni_data();
@@ -98,6 +100,57 @@ void TstRegistration::namesAreCaseSensitive()
              Sep() + Line(QStringLiteral(" √操作：upper")));
     QCOMPARE(ReadAll(app.logDir() + kDay + QStringLiteral("main_Log.log")),
              Sep() + Line(QStringLiteral(" √操作：lower")));
+}
+
+void TstRegistration::eachNameFindsItsChannel_data()
+{
+    QTest::addColumn<int>("nChannels");
+    // A few names are looked up one by one, many by their hash.
+    QTest::newRow("8 channels") << 8;
+    QTest::newRow("200 channels") << 200;
+}
+
+// Names that differ only in their last byte, in a byte's high bits, or at
+// either side of an 8-byte boundary, prefixes of one another, and names
+// of several UTF-8 characters: each record lands in its own channel's
+// file, and names close to registered ones reach none.
+void TstRegistration::eachNameFindsItsChannel()
+{
+    QFETCH(int, nChannels);
+    NEED_FAKETIME();
+    const QStringList ayStem{QStringLiteral("A"), QStringLiteral("Chan012"), QStringLiteral("Chan0123"),
+                             QStringLiteral("Chan01234"), QStringLiteral("ChannelNameOf16B"),
+                             QStringLiteral("ChannelNameOf17By"), QStringLiteral("通道")};
+    QStringList ayName;
+    for (int i = 0; ayName.size() < nChannels; ++i) {
+        const QString &stem = ayStem.at(i % ayStem.size());
+        const int n = i / ayStem.size();
+        // '0' + n and 'p' + n differ only in one bit of the last byte.
+        ayName << (n == 0 ? stem : stem + QChar(u'0' + n % 10) + QChar(u'p' + n % 10) + QString::number(n / 10));
+    }
+    HostApp app;
+    QVERIFY(app.isValid());
+    QStringList ayCmd;
+    for (const QString &name : ayName)
+        ayCmd << Cmd::Init(name);
+    for (const QString &name : ayName)
+        ayCmd << Cmd::Write(name, 4, name);
+    for (const QString &name : {QStringLiteral("Chan01"), QStringLiteral("Chan0123x"), QStringLiteral("通"),
+                                QStringLiteral("ChannelNameOf16"), QStringLiteral("a")})
+        ayCmd << Cmd::Write(name, 4, QStringLiteral("nobody"));
+    const HostResult r = app.run(ayCmd, kFrozen);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.results, QVector<int>(ayCmd.size(), 1).toList());
+    QStringList ayTree{kDay};
+    for (const QString &name : ayName)
+        ayTree << kDay + name + QStringLiteral("_Log.log");
+    ayTree.sort();
+    QStringList ayFound = ListTree(app.logDir());
+    ayFound.sort();
+    QCOMPARE(ayFound, ayTree);
+    for (const QString &name : ayName)
+        QCOMPARE(ReadAll(app.logDir() + kDay + name + QStringLiteral("_Log.log")),
+                 Sep() + Line(QStringLiteral(" √操作：") + name));
 }
 
 // A null name is the empty name (one channel, files beginning with "_"),

@@ -36,9 +36,24 @@ clang --target="$msvc" -c -I"$pkg" -o "$tmp/client.obj" "$here/package_client.c"
 lld-link /nologo /entry:mainCRTStartup /subsystem:console /out:"$pkg/msvc_host.exe" \
   "$tmp/client.obj" "$pkg/ZarnQLog.lib" "$tmp/kernel32.lib"
 
+# Wine now and then fails to start a program at all ("ShellExecuteEx failed:
+# Internal error.", once in about fifty starts here): the host never ran,
+# so it gets one more start. A package that cannot be loaded fails both.
+run_host() { # HOST
+  local rc=0
+  (cd "$pkg" && WINEPATH= wine "$1.exe") 2>"$tmp/wine.err" || rc=$?
+  cat "$tmp/wine.err" >&2
+  if [ "$rc" -ne 0 ] && grep -q 'ShellExecuteEx failed' "$tmp/wine.err"; then
+    echo "check_package: $name: Wine could not start $1; starting it once more" >&2
+    rc=0
+    (cd "$pkg" && WINEPATH= wine "$1.exe") || rc=$?
+  fi
+  return "$rc"
+}
+
 for host in mingw_host msvc_host; do
   rm -rf "$pkg/Log"
-  (cd "$pkg" && WINEPATH= wine "$host.exe") || fail "$host exited with $?"
+  run_host "$host" || fail "$host exited with $?"
   # (The prefix before the text is in the system code page.)
   grep -qa 'shipped$' "$pkg"/Log/*/Pkg_Log.log || fail "$host: no record in the log tree"
   echo "check_package: $name: $host loaded the DLL from the package and wrote"

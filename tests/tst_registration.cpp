@@ -145,9 +145,7 @@ void TstRegistration::eachNameFindsItsChannel()
     for (const QString &name : ayName)
         ayTree << kDay + name + QStringLiteral("_Log.log");
     ayTree.sort();
-    QStringList ayFound = ListTree(app.logDir());
-    ayFound.sort();
-    QCOMPARE(ayFound, ayTree);
+    QCOMPARE(ListTree(app.logDir()), ayTree);
     for (const QString &name : ayName)
         QCOMPARE(ReadAll(app.logDir() + kDay + name + QStringLiteral("_Log.log")),
                  Sep() + Line(QStringLiteral(" √操作：") + name));

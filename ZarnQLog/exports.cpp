@@ -2,6 +2,7 @@
 // the call to the application object.
 #include "zarnqlog_api.h"
 #include "zarnqlog.h"
+#include "io/platform.h"
 
 #include <climits>
 #include <cstring>
@@ -53,6 +54,7 @@ ZQL_API int ZQL_CALL Initial(const char *szLogName)
 {
     if (Closed())
         return 0;
+    zql::MeetHostThread();
     return theApp.Initial(FromUtf8(szLogName));
 }
 
@@ -60,6 +62,7 @@ ZQL_API int ZQL_CALL InitialEx(const char *szLogName, int nServerLog)
 {
     if (Closed())
         return 0;
+    zql::MeetHostThread();
     return theApp.InitialEx(FromUtf8(szLogName), nServerLog);
 }
 
@@ -72,6 +75,7 @@ ZQL_HOT ZQL_API int ZQL_CALL WriteLog(const char *szLogName, int nLogType, const
     // conversion.
     if (Closed())
         return 0;
+    zql::MeetHostThread();
     const size_t nName = szLogName ? std::strlen(szLogName) : 0;
     QString strLog;
     if (nName < INT_MAX)
@@ -84,6 +88,7 @@ ZQL_API int ZQL_CALL WriteFileLog(const char *szFilePath, const char *szLog)
 {
     if (Closed())
         return 0;
+    zql::MeetHostThread();
     QString strFilePath = FromUtf8(szFilePath);
     // A path of plain UTF-8 is opened by its own bytes where names are
     // UTF-8; the text goes as WriteLog takes it.

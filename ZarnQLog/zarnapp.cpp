@@ -86,6 +86,7 @@ CZarnApp::CZarnApp()
       m_nMergeDebugLog(1),
       m_nDebug(0)
 {
+    zql::MeetHostThread();
     zql::SetUpDiagnostics();
     // Made now, torn down only after this object (see gbAppClosed).
     zql::PrepareRecordPath();
@@ -120,6 +121,8 @@ CZarnApp::CZarnApp()
 CZarnApp::~CZarnApp()
 {
     MarkClosed();
+    // The unloading thread may never have called in.
+    zql::MeetHostThread();
     CloseFileLog();
     Release();
 }

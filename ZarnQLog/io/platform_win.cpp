@@ -13,6 +13,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#ifdef QT_STATIC
+// Qt's per-thread data: private to QtCore, which is linked into this DLL.
+#include <QtCore/private/qcoreapplication_p.h>
+#include <QtCore/private/qthread_p.h>
+#endif
 
 #include <climits>
 #include <mutex>
@@ -200,6 +205,84 @@ void SetUpDiagnostics()
                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     qInstallMessageHandler(DiagHandler);
 }
+
+// Qt gives a thread it did not start its per-thread data when the thread
+// first needs it (the first QObject made there: a QDebug's stream, a
+// QSettings, a QFile), and for every such thread but the one it takes for
+// its main thread it starts a watcher thread that waits for those threads
+// to end. That watcher runs code of this DLL: when the host unloads the DLL
+// while a thread that called it lives on, the watcher wakes into unmapped
+// memory as that thread ends, and the host crashes. So the data is made
+// here, before any Qt work, the way Qt makes its main thread's (nothing
+// watches it), and handed back when the thread ends (DllMain below), as the
+// watcher would have done.
+namespace {
+
+// Which threads got their data here: only those are handed back here (one
+// Qt made and watches is the watcher's).
+struct MetThreads {
+    DWORD nTls = ::TlsAlloc();
+    ~MetThreads()
+    {
+        if (nTls != TLS_OUT_OF_INDEXES)
+            ::TlsFree(nTls);
+    }
+};
+
+MetThreads &Met()
+{
+    static MetThreads met;
+    return met;
+}
+
+} // namespace
+
+void MeetHostThread()
+{
+    if (Q_LIKELY(QThreadData::current(false)))
+        return;
+    // At the process's exit nothing is unloaded any more, and a thread
+    // stopped inside this function may hold the lock.
+    const DWORD nTls = Met().nTls;
+    if (nTls == TLS_OUT_OF_INDEXES || ProcessExiting())
+        return;
+    static std::mutex mutex; // the main thread's slot is lent to one thread at a time
+    std::lock_guard<std::mutex> lock(mutex);
+    QThread *pMain = QCoreApplicationPrivate::theMainThread.loadAcquire();
+    QCoreApplicationPrivate::theMainThread.storeRelease(nullptr);
+    QThreadData *data = nullptr;
+    try {
+        data = QThreadData::current(true);
+    } catch (...) {
+        // Out of memory: Qt makes the data later, watched as before.
+    }
+    QCoreApplicationPrivate::theMainThread.storeRelease(pMain);
+    ::TlsSetValue(nTls, data);
+}
+
+namespace {
+
+// At the end of a host thread: what the watcher does for a thread it saw
+// end, done by the thread itself.
+void ReleaseHostThread()
+{
+    const DWORD nTls = Met().nTls;
+    if (nTls == TLS_OUT_OF_INDEXES)
+        return;
+    QThreadData *data = static_cast<QThreadData *>(::TlsGetValue(nTls));
+    if (!data || data != QThreadData::current(false))
+        return;
+    ::TlsSetValue(nTls, nullptr);
+    QThread *pThread = data->thread.loadAcquire();
+    // Qt's main thread keeps its data for good, as in Qt.
+    if (!data->isAdopted || !pThread || pThread == QCoreApplicationPrivate::theMainThread.loadAcquire())
+        return;
+    QThreadPrivate::finish(pThread);
+    data->deref();
+    QThreadData::clearCurrentThreadData();
+}
+
+} // namespace
 #else
 void SetUpDiagnostics()
 {
@@ -471,3 +554,13 @@ bool ProcessExiting()
 }
 
 } // namespace zql
+
+#ifdef QT_STATIC
+// The C runtime's entry point calls this; only a thread's end matters here.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD dwReason, LPVOID)
+{
+    if (dwReason == DLL_THREAD_DETACH)
+        zql::ReleaseHostThread();
+    return TRUE;
+}
+#endif

@@ -11,6 +11,13 @@
 
 #include <cstdio>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #ifndef ZQL_LIBRARY_PATH
 #define ZQL_LIBRARY_PATH ""
 #endif
@@ -53,5 +60,23 @@ private:
         return fn != nullptr;
     }
 };
+
+// A crash in any thread of the host ends it at once with the exception's
+// code, which its parent sees as a crash, as Windows without a debugger
+// does. Wine would start its debugger instead and let the host's other
+// threads run on to a normal exit.
+#ifdef _WIN32
+inline LONG WINAPI ZqlCrashExit(EXCEPTION_POINTERS *pInfo)
+{
+    ::TerminateProcess(::GetCurrentProcess(), pInfo->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+inline void ExitOnCrash()
+{
+    ::SetUnhandledExceptionFilter(ZqlCrashExit);
+}
+#else
+inline void ExitOnCrash() {}
+#endif
 
 #endif // ZQL_HOST_API_H

@@ -451,6 +451,7 @@ int Run(const QList<QByteArray> &lines)
 
 int main(int argc, char **argv)
 {
+    ExitOnCrash();
     qInstallMessageHandler(Handler);
     g_diag.start();
     bool bNoApp = false;

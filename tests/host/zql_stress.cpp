@@ -351,6 +351,7 @@ bool ParseArgs(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    ExitOnCrash();
     QCoreApplication app(argc, argv);
     if (!ParseArgs(argc, argv)) {
         std::fprintf(stderr, "zql_stress: bad arguments (see the head of zql_stress.cpp)\n");

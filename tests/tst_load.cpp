@@ -51,6 +51,8 @@ class TstLoad : public QObject
 private slots:
     void manyThreadsBothVariants();
     void clockUnderTwoMutexes();
+    void hostThreadsOutliveUnload_data();
+    void hostThreadsOutliveUnload();
 };
 
 // 16 threads on 8 channels (4 normal, 4 timed), 1 KiB records enough for
@@ -240,6 +242,64 @@ void TstLoad::clockUnderTwoMutexes()
     CheckComplete(direct, "A", r.filerSent, [](int, long) { return true; }, faults);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     qInfo("%ld stamped lines checked", ops.nLines + direct.nLines);
+}
+
+// The host unloads the library while threads that called it live on, then
+// those threads end, and the host loads it again and goes on writing from
+// new threads. Each call runs on a thread of its own. Nothing of the
+// library may run on after the unload (where its QtCore is its own, Qt's
+// bookkeeping of foreign threads must not run in it).
+void TstLoad::hostThreadsOutliveUnload_data()
+{
+    QTest::addColumn<QStringList>("calls");     // "@" stands for the application folder
+    QTest::addColumn<QByteArray>("ini");        // Debug.ini; none when empty
+    QTest::addColumn<bool>("oldDay");           // a day folder the first registration sweeps
+    QTest::addColumn<QList<int>>("results");
+    QTest::newRow("records, messages, the direct file log")
+        << QStringList{Cmd::Init("Main"), Cmd::Write("Main", 0, "op"), Cmd::Write("Main", 1, "dropped debug"),
+                       Cmd::Write("None", 0, "no such channel"), Cmd::FileLog("@/direct.log", "direct")}
+        << QByteArray() << false << QList<int>{1, 1, 1, 1, 1};
+    QTest::newRow("Debug.ini read again")
+        << QStringList{Cmd::InitEx("Main", 0), Cmd::WriteN(102, "Main", 1, "debug {i}"), Cmd::GetDebug(),
+                       Cmd::GetIp(32)}
+        << QByteArray("[system]\nDebug=1\nLocalIP=10.0.0.1\n") << false << QList<int>{1, 102, 1, 1};
+    QTest::newRow("first registration sweeps") << QStringList{Cmd::Init("Main")} << QByteArray() << true
+                                               << QList<int>{1};
+}
+
+void TstLoad::hostThreadsOutliveUnload()
+{
+    QFETCH(QStringList, calls);
+    QFETCH(QByteArray, ini);
+    QFETCH(bool, oldDay);
+    QFETCH(QList<int>, results);
+    HostApp app;
+    QVERIFY(app.isValid());
+    if (!ini.isEmpty())
+        app.writeIni(ini);
+    const QString strOld = app.logDir() + QStringLiteral("2020-01-01");
+    if (oldDay) {
+        QVERIFY(QDir().mkpath(strOld));
+        QVERIFY(WriteAll(strOld + QStringLiteral("/Main_Log.log"), "old\n"));
+    }
+    QStringList script;
+    for (const QString &strCall : qAsConst(calls))
+        script << Cmd::OnThread(QString(strCall).replace(QLatin1Char('@'), app.appDir()));
+    script << Cmd::Unload() << Cmd::EndThreads() << Cmd::Sleep(200) << Cmd::Echo("ended")
+           << Cmd::OnThread(Cmd::Init("Main")) << Cmd::OnThread(Cmd::Write("Main", 0, "after reload"))
+           << Cmd::Unload() << Cmd::EndThreads() << Cmd::Sleep(200);
+    const QString strDay = Today();
+    const HostResult r = app.run(script, Running());
+    SAME_DAY(strDay);
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    QVERIFY(r.events.contains(QStringLiteral("# ended")));
+    QCOMPARE(r.results, results + QList<int>({1, 1}));
+    const QByteArray day = ReadAll(app.logDir() + strDay + QStringLiteral("Main_Log.log"));
+    QVERIFY2(day.endsWith(EncodeLog(QStringLiteral("  after reload")) + '\n'), day.right(200).constData());
+    if (!ini.isEmpty())
+        QVERIFY(day.contains(EncodeLog(QStringLiteral("debug 101")) + '\n'));
+    if (oldDay)
+        QVERIFY(!QFileInfo::exists(strOld));
 }
 
 QTEST_GUILESS_MAIN(TstLoad)

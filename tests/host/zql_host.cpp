@@ -41,6 +41,11 @@
 //                                 ("= N" opened; the soft limit is lowered
 //                                 to 1024 first where it is higher); POSIX
 //   fdfree                        closes them and restores the limit
+//   onthread COMMAND [ARGS...]    runs that one command on a new host
+//                                 thread and waits until it is done; the
+//                                 thread then lives on until endthreads (a
+//                                 host thread that outlives an unload)
+//   endthreads                    lets those threads end, waits for them
 // Output lines:
 //   = RESULT                       result of a call (getip: "= RC HEX")
 //   D<TAB>FILE<TAB>LINE<TAB>FUNCTION<TAB>MESSAGE   a debug message
@@ -69,6 +74,9 @@
 #include <thread>
 #include <vector>
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <csignal>
@@ -207,6 +215,41 @@ struct rlimit g_rlFill;
 bool g_bFillLimit = false;
 #endif
 
+int Run(const QList<QByteArray> &lines);
+
+// Threads of onthread, kept until endthreads.
+struct Parked {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool bRelease = false;
+    std::vector<std::thread> threads;
+} g_parked;
+
+int RunOnThread(const QByteArray &line)
+{
+    std::promise<int> done;
+    std::future<int> rc = done.get_future();
+    g_parked.threads.emplace_back([line, &done]() {
+        done.set_value(Run({line}));
+        std::unique_lock<std::mutex> lock(g_parked.mutex);
+        g_parked.cv.wait(lock, [] { return g_parked.bRelease; });
+    });
+    return rc.get();
+}
+
+void EndThreads()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_parked.mutex);
+        g_parked.bRelease = true;
+    }
+    g_parked.cv.notify_all();
+    for (std::thread &t : g_parked.threads)
+        t.join();
+    g_parked.threads.clear();
+    g_parked.bRelease = false;
+}
+
 int Run(const QList<QByteArray> &lines)
 {
     for (const QByteArray &raw : lines) {
@@ -228,6 +271,17 @@ int Run(const QList<QByteArray> &lines)
         };
         if (cmd == "load") {
             if (!Load()) return 3;
+            continue;
+        }
+        if (cmd == "onthread") {
+            need(1);
+            const int rc = RunOnThread(line.mid(line.indexOf('\t') + 1));
+            if (rc != 0)
+                return rc;
+            continue;
+        }
+        if (cmd == "endthreads") {
+            EndThreads();
             continue;
         }
         if (cmd == "unload") {
@@ -485,6 +539,7 @@ int main(int argc, char **argv)
         app.reset(new QCoreApplication(argc, argv));
     }
     int rc = Run(script.split('\n'));
+    EndThreads();
     // Unload while the application object still exists, as a host would.
     g_api.lib.unload();
     for (const QByteArray &msg : g_diag.take())

@@ -125,6 +125,16 @@ QString Echo(const Arg &text)
     return Line("echo", {text.field()});
 }
 
+QString OnThread(const QString &strLine)
+{
+    return Line("onthread", {strLine});
+}
+
+QString EndThreads()
+{
+    return Line("endthreads");
+}
+
 QString ExitWriting(int nThreads, const Arg &name, qint64 nLogType, const Arg &text, int nMs,
                     const QString &strPath)
 {

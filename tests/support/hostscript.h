@@ -64,6 +64,10 @@ QString Echo(const Arg &text);
 // loaded.
 QString ExitWriting(int nThreads, const Arg &name, qint64 nLogType, const Arg &text, int nMs,
                     const QString &strPath = QString());
+// Runs one command (a line made by one of these functions) on a new host
+// thread and waits for it; the thread then lives on until EndThreads.
+QString OnThread(const QString &strLine);
+QString EndThreads();
 // "# now " and the host's local time, yyyy-MM-dd hh:mm:ss:zzz.
 QString Now();
 QString PutFile(const Arg &path, const QByteArray &bytes);

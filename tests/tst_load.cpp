@@ -255,16 +255,20 @@ void TstLoad::hostThreadsOutliveUnload_data()
     QTest::addColumn<QByteArray>("ini");        // Debug.ini; none when empty
     QTest::addColumn<bool>("oldDay");           // a day folder the first registration sweeps
     QTest::addColumn<QList<int>>("results");
+    QTest::addColumn<QStringList>("ends");      // of lines in the day file, besides the last record's
+    QStringList debugLines;
+    for (int i = 0; i < 102; ++i)
+        debugLines << QStringLiteral("debug %1").arg(i);
     QTest::newRow("records, messages, the direct file log")
         << QStringList{Cmd::Init("Main"), Cmd::Write("Main", 0, "op"), Cmd::Write("Main", 1, "dropped debug"),
                        Cmd::Write("None", 0, "no such channel"), Cmd::FileLog("@/direct.log", "direct")}
-        << QByteArray() << false << QList<int>{1, 1, 1, 1, 1};
+        << QByteArray() << false << QList<int>{1, 1, 1, 1, 1} << QStringList{QStringLiteral("  op")};
     QTest::newRow("Debug.ini read again")
         << QStringList{Cmd::InitEx("Main", 0), Cmd::WriteN(102, "Main", 1, "debug {i}"), Cmd::GetDebug(),
                        Cmd::GetIp(32)}
-        << QByteArray("[system]\nDebug=1\nLocalIP=10.0.0.1\n") << false << QList<int>{1, 102, 1, 1};
+        << QByteArray("[system]\nDebug=1\nLocalIP=10.0.0.1\n") << false << QList<int>{1, 102, 1, 1} << debugLines;
     QTest::newRow("first registration sweeps") << QStringList{Cmd::Init("Main")} << QByteArray() << true
-                                               << QList<int>{1};
+                                               << QList<int>{1} << QStringList();
 }
 
 void TstLoad::hostThreadsOutliveUnload()
@@ -273,6 +277,7 @@ void TstLoad::hostThreadsOutliveUnload()
     QFETCH(QByteArray, ini);
     QFETCH(bool, oldDay);
     QFETCH(QList<int>, results);
+    QFETCH(QStringList, ends);
     HostApp app;
     QVERIFY(app.isValid());
     if (!ini.isEmpty())
@@ -296,8 +301,10 @@ void TstLoad::hostThreadsOutliveUnload()
     QCOMPARE(r.results, results + QList<int>({1, 1}));
     const QByteArray day = ReadAll(app.logDir() + strDay + QStringLiteral("Main_Log.log"));
     QVERIFY2(day.endsWith(EncodeLog(QStringLiteral("  after reload")) + '\n'), day.right(200).constData());
-    if (!ini.isEmpty())
-        QVERIFY(day.contains(EncodeLog(QStringLiteral("debug 101")) + '\n'));
+    for (const QString &strEnd : qAsConst(ends))
+        QVERIFY2(day.contains(EncodeLog(strEnd) + '\n'), qPrintable(strEnd));
+    if (calls.contains(Cmd::FileLog("@/direct.log", "direct")))
+        QVERIFY(ReadAll(app.appDir() + QStringLiteral("/direct.log")).endsWith(EncodeLog(QStringLiteral("direct")) + '\n'));
     if (oldDay)
         QVERIFY(!QFileInfo::exists(strOld));
 }

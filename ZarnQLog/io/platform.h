@@ -49,11 +49,11 @@ void SetUpDiagnostics();
 
 // Called on entry from the host, before any Qt work on the calling thread
 // (the four functions that log or register, and the application object's
-// construction and destruction). Where the library carries a QtCore of its own (the
-// self-contained Windows DLL), it gives the thread Qt's per-thread data in
-// a way that starts no thread of Qt's inside this library, so that the host
-// may unload the library while its threads live on; the data goes when the
-// thread ends. Elsewhere it does nothing: QtCore belongs to the host.
+// construction and destruction). Where the library carries a QtCore of its
+// own (the self-contained Windows DLL), it gives the thread Qt's per-thread
+// data in a way that starts no thread of Qt's inside this library, so that
+// the host may unload the library while its threads live on; the data goes
+// when the thread ends. Elsewhere it does nothing: QtCore is the host's.
 #if defined(Q_OS_WIN) && defined(QT_STATIC)
 void MeetHostThread();
 #else

@@ -235,15 +235,31 @@ MetThreads &Met()
     return met;
 }
 
+// At the end of a host thread: what the watcher does for a thread it saw
+// end, done by the thread itself.
+void ReleaseHostThread()
+{
+    const DWORD nTls = Met().nTls;
+    if (nTls == TLS_OUT_OF_INDEXES)
+        return;
+    QThreadData *data = static_cast<QThreadData *>(::TlsGetValue(nTls));
+    if (!data || data != QThreadData::current(false))
+        return;
+    ::TlsSetValue(nTls, nullptr);
+    QThreadPrivate::finish(data->thread.loadAcquire());
+    data->deref();
+    QThreadData::clearCurrentThreadData();
+}
+
 } // namespace
 
 void MeetHostThread()
 {
     if (Q_LIKELY(QThreadData::current(false)))
         return;
+    const DWORD nTls = Met().nTls;
     // At the process's exit nothing is unloaded any more, and a thread
     // stopped inside this function may hold the lock.
-    const DWORD nTls = Met().nTls;
     if (nTls == TLS_OUT_OF_INDEXES || ProcessExiting())
         return;
     static std::mutex mutex; // the main thread's slot is lent to one thread at a time
@@ -259,30 +275,6 @@ void MeetHostThread()
     QCoreApplicationPrivate::theMainThread.storeRelease(pMain);
     ::TlsSetValue(nTls, data);
 }
-
-namespace {
-
-// At the end of a host thread: what the watcher does for a thread it saw
-// end, done by the thread itself.
-void ReleaseHostThread()
-{
-    const DWORD nTls = Met().nTls;
-    if (nTls == TLS_OUT_OF_INDEXES)
-        return;
-    QThreadData *data = static_cast<QThreadData *>(::TlsGetValue(nTls));
-    if (!data || data != QThreadData::current(false))
-        return;
-    ::TlsSetValue(nTls, nullptr);
-    QThread *pThread = data->thread.loadAcquire();
-    // Qt's main thread keeps its data for good, as in Qt.
-    if (!data->isAdopted || !pThread || pThread == QCoreApplicationPrivate::theMainThread.loadAcquire())
-        return;
-    QThreadPrivate::finish(pThread);
-    data->deref();
-    QThreadData::clearCurrentThreadData();
-}
-
-} // namespace
 #else
 void SetUpDiagnostics()
 {

@@ -1,7 +1,13 @@
 # Install rules: the shared library with its SONAME, the public C header, a
 # CMake package (find_package(ZarnQLog) -> ZarnQLog::ZarnQLog) and a
 # pkg-config file (zarnqlog.pc; zarnqlog-debug.pc from a Debug build).
-# Included from ZarnQLog/CMakeLists.txt.
+# Included from ZarnQLog/CMakeLists.txt. A Debug build installed beside a
+# Release one adds its library, its .pc file and its CMake configuration and
+# keeps the rest (cmake/install_shared.cmake).
+#
+# Components (one Debian package each, cmake/packaging.cmake): runtime (the
+# shared object with its SONAME link), devel (header, link, CMake package,
+# .pc).
 #
 #   cmake --install <build> --prefix <prefix>
 #
@@ -20,9 +26,13 @@ install(TARGETS ZarnQLog
           NAMELINK_COMPONENT devel
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT devel
-  PUBLIC_HEADER DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT devel
 )
+zql_install_shared(FILE "${PROJECT_SOURCE_DIR}/ZarnQLog/include/zarnqlog_api.h"
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT devel)
 
+# The export's ZarnQLogTargets.cmake is the same in every configuration (it
+# loads each installed ZarnQLogTargets-<config>.cmake); CMake writes it at
+# every install, a Debug one too, with the same bytes.
 install(EXPORT ZarnQLogTargets
   NAMESPACE ZarnQLog::
   FILE ZarnQLogTargets.cmake
@@ -40,12 +50,10 @@ write_basic_package_version_file(
   VERSION "${PROJECT_VERSION}"
   COMPATIBILITY SameMajorVersion
 )
-install(FILES
-  "${PROJECT_BINARY_DIR}/cmake/ZarnQLogConfig.cmake"
-  "${PROJECT_BINARY_DIR}/cmake/ZarnQLogConfigVersion.cmake"
-  DESTINATION "${ZARNQLOG_CMAKE_DIR}"
-  COMPONENT devel
-)
+foreach(_zql_file ZarnQLogConfig.cmake ZarnQLogConfigVersion.cmake)
+  zql_install_shared(FILE "${PROJECT_BINARY_DIR}/cmake/${_zql_file}"
+    DESTINATION "${ZARNQLOG_CMAKE_DIR}" COMPONENT devel)
+endforeach()
 
 # pkg-config: the library's file name depends on the configuration (the
 # debug build is ZarnQLogd), so the file is finished at generate time. The

@@ -6,8 +6,8 @@
 #         -DDIST=<folder of the packages> -P windows_package.cmake
 #
 # The folder ZarnQLog-<version>-<win32|win64>-<flavour>/ holds:
-#   ZarnQLog.dll         stripped
-#   Qt5Core.dll, ...     shared flavour only: exactly the DLLs it needs
+#   ZarnQLog.dll         with its version resource, stripped of its symbol table
+#   Qt5Core.dll, ...     shared flavour only: exactly the DLLs it needs, stripped
 #   zarnqlog_api.h       the C header
 #   ZarnQLog.def         the export table (names and ordinals)
 #   ZarnQLog.lib         import library for MSVC's linker (made by llvm-dlltool,
@@ -16,6 +16,11 @@
 #   README.txt           flavour, architecture, Qt version, how to link, licenses
 #   LICENSE              the library's own license
 #   LICENSE.LGPL3, LICENSE.GPL3   Qt's license texts
+# Text files have CRLF line ends, as Windows editors expect.
+#
+# The binaries built here are listed in `own` below (each carries a version
+# resource); every binary they need that is not one of Windows' own is found
+# and shipped beside them.
 cmake_minimum_required(VERSION 3.16)
 foreach(var SRC BUILD FLAVOUR ARCH TRIPLET VERSION QT_VERSION QT_SOURCE_VERSION QT_DIR DIST)
   if(NOT DEFINED ${var})
@@ -43,11 +48,16 @@ function(run)
   endif()
 endfunction()
 
-# The DLL and, for the shared flavour, every DLL it needs that is not one of
-# Windows' own, found where the build found them (Qt, the GCC runtime).
-set(lib ${BUILD}/ZarnQLog/ZarnQLog.dll)
-file(COPY ${lib} DESTINATION ${out})
-set(shipped ZarnQLog.dll)
+# The project's own binaries, then, for the shared flavour, every DLL they
+# need that is not one of Windows' own, found where the build found them
+# (Qt, the GCC runtime).
+set(own ${BUILD}/ZarnQLog/ZarnQLog.dll)
+set(shipped "")
+foreach(bin IN LISTS own)
+  file(COPY ${bin} DESTINATION ${out})
+  get_filename_component(bin_name ${bin} NAME)
+  list(APPEND shipped ${bin_name})
+endforeach()
 if(FLAVOUR STREQUAL "shared")
   execute_process(COMMAND ${TRIPLET}-g++-posix -print-file-name=libstdc++-6.dll
     OUTPUT_VARIABLE stdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -58,7 +68,7 @@ if(FLAVOUR STREQUAL "shared")
   get_filename_component(dir1 "${stdcxx}" DIRECTORY)
   get_filename_component(dir2 "${pthread}" DIRECTORY)
   set(search ${QT_DIR}/install/bin ${dir1} ${dir2})
-  set(todo ${lib})
+  set(todo ${own})
   while(todo)
     list(POP_FRONT todo dll)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${TRIPLET}-objdump -p ${dll} OUTPUT_VARIABLE dump)
@@ -81,16 +91,31 @@ if(FLAVOUR STREQUAL "shared")
     endforeach()
   endwhile()
 endif()
-foreach(dll IN LISTS shipped)
-  run(${TRIPLET}-strip --strip-unneeded ${out}/${dll})
+# All symbols go: a DLL is linked against by its export table, and the COFF
+# symbol table only adds size (8 % of the shared DLL).
+foreach(bin IN LISTS shipped)
+  run(${TRIPLET}-strip --strip-all ${out}/${bin})
 endforeach()
 
-file(COPY ${SRC}/ZarnQLog/include/zarnqlog_api.h ${SRC}/ZarnQLog/ZarnQLog.def ${SRC}/LICENSE
-     DESTINATION ${out})
-file(COPY ${QT_DIR}/LICENSE.LGPL3 ${QT_DIR}/LICENSE.GPL3 DESTINATION ${out})
 configure_file(${BUILD}/ZarnQLog/ZarnQLog.dll.a ${out}/libZarnQLog.dll.a COPYONLY)
 find_program(DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
-run(${DLLTOOL} -m ${dlltool_machine} -d ${out}/ZarnQLog.def -D ZarnQLog.dll -l ${out}/ZarnQLog.lib)
+run(${DLLTOOL} -m ${dlltool_machine} -d ${SRC}/ZarnQLog/ZarnQLog.def -D ZarnQLog.dll -l ${out}/ZarnQLog.lib)
+
+# Text files with CRLF line ends.
+function(write_crlf name text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${out}/${name} "${text}")
+endfunction()
+function(copy_crlf from)
+  get_filename_component(name ${from} NAME)
+  file(READ ${from} text)
+  write_crlf(${name} "${text}")
+endfunction()
+foreach(text_file ${SRC}/ZarnQLog/include/zarnqlog_api.h ${SRC}/ZarnQLog/ZarnQLog.def ${SRC}/LICENSE
+                  ${QT_DIR}/LICENSE.LGPL3 ${QT_DIR}/LICENSE.GPL3)
+  copy_crlf(${text_file})
+endforeach()
 
 if(FLAVOUR STREQUAL "self-contained")
   set(flavour_text "Self-contained: QtCore ${QT_VERSION} and the GCC runtime are linked into
@@ -126,7 +151,7 @@ library's source. The GCC runtime DLLs are under the GPL with the GCC
 Runtime Library Exception.")
 endif()
 string(REPLACE "win" "" bits ${win})
-file(WRITE ${out}/README.txt "ZarnQLog ${VERSION} for ${bits}-bit Windows (${ARCH}), ${FLAVOUR} flavour
+write_crlf(README.txt "ZarnQLog ${VERSION} for ${bits}-bit Windows (${ARCH}), ${FLAVOUR} flavour
 
 ${flavour_text}
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks one package as a user gets it (scripts/windows --package runs it
-# under Wine): the zip unpacks to exactly the files it should hold, and two
+# under Wine): the zip unpacks to exactly the files it should hold, its
+# binaries carry no symbol table and ours a version resource of this version
+# (check_pe.sh), its text files have CRLF line ends, and two
 # hosts built against the package alone, one with MinGW and its
 # libZarnQLog.dll.a, one with an MSVC-style linker (clang and lld-link) and
 # ZarnQLog.lib, load the DLL and write from the package's folder with nothing
@@ -26,6 +28,24 @@ fi
 got=$(cd "$pkg" && ls -A | sort | tr '\n' ' ')
 want=$(printf '%s\n' $expected | sort | tr '\n' ' ')
 [ "$got" = "$want" ] || fail "holds '$got', expected '$want'"
+
+# Every binary shipped is stripped; the project's own carry the version.
+own="ZarnQLog.dll"
+for f in $(cd "$pkg" && ls -A | grep -iE '\.(dll|exe)$'); do
+  case " $own " in
+    *" $f "*) bash "$here/check_pe.sh" --stripped "$arch" "$pkg/$f" "$version" ;;
+    *) bash "$here/check_pe.sh" --stripped --no-version "$arch" "$pkg/$f" ;;
+  esac || fail "$f as shipped"
+done
+# Text files: every line ends in CR LF, and no CR stands alone.
+for f in README.txt LICENSE LICENSE.LGPL3 LICENSE.GPL3 zarnqlog_api.h ZarnQLog.def; do
+  lf=$(tr -cd '\n' <"$pkg/$f" | wc -c)
+  crlf=$(grep -c $'\r$' "$pkg/$f" || true)
+  cr=$(tr -cd '\r' <"$pkg/$f" | wc -c)
+  [ "$lf" -gt 0 ] && [ "$crlf" = "$lf" ] && [ "$cr" = "$lf" ] ||
+    fail "$f: $lf line feeds, $crlf of them after a CR, $cr CRs"
+done
+echo "check_package: $name: stripped binaries, the version resource, CRLF text files"
 
 # The hosts go into a copy of the folder, beside the DLLs, as a user would
 # put them.

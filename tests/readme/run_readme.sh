@@ -4,13 +4,17 @@
 #
 # The blocks come from the README's source, each marked by an HTML comment on
 # the line before it:
-#   <!-- readme-test: run NAME -->   a sh block, run from the source tree's
-#                                    root; output in SCRATCH/out/NAME.out, .err
-#   <!-- readme-test: file PATH -->  any block, written to PATH
-# All run blocks share one shell (set -euo pipefail), so exports carry on.
-# The README's fixed paths are moved into the scratch folder: the prefix
-# /opt/zarnqlog, the host folder /tmp/myhost, the service's log folder
-# /var/log/myservice and the build folders build/...
+#   <!-- readme-test: run NAME -->   a sh block, run; output in
+#                                    SCRATCH/out/NAME.out and .err
+#   <!-- readme-test: file PATH -->  any block, written to PATH, which the
+#                                    README must name in the text before it
+#                                    and whose folder an earlier block made
+# The blocks run in order in one shell (set -euo pipefail), started in the
+# source tree's root as the README's first commands are, so that exports and
+# a change of folder carry on, as for a reader typing them in. The README's
+# fixed paths are moved into the scratch folder: the prefix /opt/zarnqlog,
+# the host folder /tmp/myhost, the service's log folder /var/log/myservice
+# and the build folders build/...
 set -euo pipefail
 src=$(cd "$1" && pwd)
 work=$2
@@ -26,21 +30,22 @@ script=$work/readme.sh
 
 fail() { echo "readme_commands: $*" >&2; exit 1; }
 
-# 1. The README's marked blocks as one script.
+# 1. The README's marked blocks as one script. After each run block the
+# harness's hook after_block (below) may look at what it left.
 awk -v out="$work/out" '
   /^<!-- readme-test: (run|file) [^ ]+ -->$/ { kind = $3; arg = $4; next }
   /^```/ {
     if (inblock) {
-      if (kind == "run") print "} >\"" out "/" arg ".out\" 2>\"" out "/" arg ".err\""
+      if (kind == "run") { print "} >\"" out "/" arg ".out\" 2>\"" out "/" arg ".err\""; print "after_block " arg }
       else print "ZQL_README_EOF"
       inblock = 0; kind = ""; next
     }
     if (kind != "") {
       inblock = 1
       if (kind == "run") {
-        print "current=" arg; print "cd \"$SRC\""; print "echo \"== " arg "\""; print "{"
+        print "current=" arg; print "echo \"== " arg "\""; print "{"
       } else {
-        print "mkdir -p \"$(dirname " arg ")\""; print "cat >" arg " <<'"'"'ZQL_README_EOF'"'"'"
+        print "current=" arg; print "cat >" arg " <<'"'"'ZQL_README_EOF'"'"'"
       }
     }
     next
@@ -53,15 +58,32 @@ sed -E -e "s#/opt/zarnqlog#$prefix#g" -e "s#/tmp/myhost#$myhost#g" \
 
 names=$(grep -c '^current=' "$script" || true)
 [ "$names" -gt 0 ] || fail "no marked blocks in README.md"
-for want in install c-host qt-host python log-dir quiet zqlog-cat; do
+for want in install install-debug myhost c-host qt-host python log-dir quiet zqlog-cat; do
   grep -qx "current=$want" "$script" || fail "README.md lacks the marked block '$want'"
 done
 
-# 2. Run it, in a clean environment of the kind a reader has.
+# A block that becomes a file is introduced by text a reader sees, which
+# names the file: the last line of text before the (hidden) marker.
+awk '
+  /^<!-- readme-test: file [^ ]+ -->$/ {
+    if (index(last, "`" $4 "`") == 0) { print $4; bad = 1 }
+    next
+  }
+  NF { last = $0 }
+  END { exit bad }
+' "$src/README.md" >"$work/out/unnamed" ||
+  fail "README.md writes these files without naming them in the text before the block: $(cat "$work/out/unnamed")"
+
+# 2. Run it, in a clean environment of the kind a reader has. after_block
+# keeps a record of the prefix after the Release install: the Debug install
+# must add its own files and change none of those.
 {
   echo 'set -euo pipefail'
   echo 'current=start'
   echo "trap 'rc=\$?; if [ \$rc != 0 ]; then echo \"README block \$current failed (\$rc):\" >&2; cat \"$work/out/\$current.err\" >&2 2>/dev/null; fi' EXIT"
+  echo "prefix_record() { (cd \"$prefix\" && find . ! -type d | LC_ALL=C sort | while read -r f; do if [ -L \"\$f\" ]; then echo \"\$f -> \$(readlink \"\$f\")\"; else echo \"\$f \$(sha256sum <\"\$f\" | cut -c1-64) \$(stat -c %a \"\$f\")\"; fi; done); }"
+  echo "after_block() { case \$1 in install) prefix_record >\"$work/out/prefix.release\" ;; install-debug) prefix_record >\"$work/out/prefix.debug\" ;; esac; }"
+  echo 'cd "$SRC"'
   cat "$script"
 } >"$script.run"
 env -u PKG_CONFIG_PATH -u ZARNQLOG_LOG_DIR -u QT_LOGGING_RULES -u LD_LIBRARY_PATH \
@@ -72,6 +94,17 @@ env -u PKG_CONFIG_PATH -u ZARNQLOG_LOG_DIR -u QT_LOGGING_RULES -u LD_LIBRARY_PAT
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 has() { grep -q -- "$2" "$1" || fail "$1 lacks '$2':"$'\n'"$(cat "$1" 2>/dev/null)"; }
 record="√操作：operator pressed Start"
+
+# The Debug install after the Release one: every file the Release install
+# made is there with the same bytes (the reader among them), and the Debug
+# build added exactly its library, its .pc file and its CMake configuration.
+changed=$(LC_ALL=C comm -23 "$work/out/prefix.release" "$work/out/prefix.debug")
+[ -z "$changed" ] || fail "the Debug install replaced or removed: $changed"
+added=$(LC_ALL=C comm -13 "$work/out/prefix.release" "$work/out/prefix.debug" | sed 's/ .*//' | LC_ALL=C sort | tr '\n' ' ')
+want="./lib/cmake/ZarnQLog/ZarnQLogTargets-debug.cmake ./lib/libZarnQLogd.so ./lib/libZarnQLogd.so.1 ./lib/libZarnQLogd.so.1.0.0 ./lib/pkgconfig/zarnqlog-debug.pc "
+[ "$added" = "$want" ] || fail "the Debug install added '$added', expected '$want'"
+grep -q '^./bin/zqlog-cat ' "$work/out/prefix.release" || fail "the Release install has no bin/zqlog-cat"
+has "$work/out/install-debug.out" "Kept: .*/bin/zqlog-cat"
 
 # Release and then Debug into one prefix: zarnqlog.pc still names the
 # Release library, zarnqlog-debug.pc the Debug one, and the C host built

@@ -116,8 +116,9 @@ case " $dlibs " in *" -lZarnQLogd "*) ;; *) fail "zarnqlog-debug.pc: $dlibs" ;; 
 for f in libZarnQLog.so.1 libZarnQLogd.so.1; do
   [ -e "$prefix/lib/$f" ] || fail "not installed: lib/$f"
 done
-readelf -d "$myhost/host" | grep -q 'NEEDED.*\[libZarnQLog\.so\.1\]' || fail "host does not need libZarnQLog.so.1"
-readelf -d "$myhost/host" | grep -q "R.*PATH.*$prefix" || fail "host carries no run path to $prefix"
+dynamic=$(readelf -d "$myhost/host")
+grep -q 'NEEDED.*\[libZarnQLog\.so\.1\]' <<<"$dynamic" || fail "host does not need libZarnQLog.so.1"
+grep -q "R.*PATH.*$prefix" <<<"$dynamic" || fail "host carries no run path to $prefix"
 
 # Without the run path or LD_LIBRARY_PATH the loader does not find the library.
 if (cd "$myhost" && env -u LD_LIBRARY_PATH ./host-norpath) >"$work/out/norpath.out" 2>&1; then

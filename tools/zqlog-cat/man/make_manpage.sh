@@ -20,7 +20,7 @@ rm -rf "$tmp"
 mkdir -p "$tmp"
 trap 'rm -rf "$tmp"' EXIT
 
-LC_ALL=C.UTF-8 "$reader" --help >"$tmp/help"
+LC_ALL=C.UTF-8 "$reader" --help >"$tmp/help" || { echo "make_manpage.sh: $reader --help failed" >&2; exit 1; }
 
 # Text for roff: backslashes and minus signs escaped, and a line that would
 # begin with a control character guarded.

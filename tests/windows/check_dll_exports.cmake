@@ -1,11 +1,10 @@
 # Checks the export table of a Windows DLL with objdump -p:
 #   cmake -DOBJDUMP=i686-w64-mingw32-objdump -DLIB=path/ZarnQLog.dll
-#         [-DARCH=i686|x86_64] [-DSYSTEM_IMPORTS_ONLY=ON] -P check_dll_exports.cmake
+#         [-DARCH=i686|x86_64] -P check_dll_exports.cmake
 # Exactly six exports, by plain name (no "_" prefix, no "@N" suffix), with the
 # ordinals 1 GetDebug .. 6 WriteLog, and the DLL's own file name as the
-# export directory's name. With ARCH, the file's format (PE32 or PE32+);
-# with SYSTEM_IMPORTS_ONLY, every imported DLL is one of Windows' own, as
-# for the self-contained DLL (no Qt, no GCC runtime).
+# export directory's name. With ARCH, the file's format (PE32 or PE32+).
+# (What it imports: check_pe.sh --system-imports.)
 cmake_policy(SET CMP0057 NEW) # if(... IN_LIST ...)
 foreach(var OBJDUMP LIB)
   if(NOT DEFINED ${var})
@@ -89,19 +88,6 @@ if(DEFINED ARCH)
   if(NOT format IN_LIST formats_${ARCH})
     list(APPEND problems "file format '${format}', expected ${formats_${ARCH}}")
   endif()
-endif()
-if(SYSTEM_IMPORTS_ONLY)
-  # Windows' own DLLs (and its API sets), as the self-contained DLL's QtCore
-  # and runtime use them.
-  set(system advapi32 kernel32 user32 gdi32 ole32 oleaut32 shell32 shlwapi ws2_32 userenv version
-      winmm netapi32 mpr msvcrt ntdll uuid secur32 crypt32 bcrypt rpcrt4 iphlpapi dnsapi)
-  foreach(dll IN LISTS imports)
-    string(TOLOWER "${dll}" lower)
-    string(REGEX REPLACE "\\.dll$" "" lower "${lower}")
-    if(NOT lower IN_LIST system AND NOT lower MATCHES "^api-ms-win-")
-      list(APPEND problems "imports ${dll}, which is not a Windows system DLL")
-    endif()
-  endforeach()
 endif()
 if(problems)
   string(REPLACE ";" "\n  " problems "${problems}")

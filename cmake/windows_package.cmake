@@ -3,17 +3,22 @@
 #   cmake -DSRC=<source> -DBUILD=<build folder of the DLL> -DFLAVOUR=self-contained|shared
 #         -DARCH=i686|x86_64 -DTRIPLET=<mingw triplet> -DVERSION=<x.y.z>
 #         -DQT_VERSION=<x.y.z> -DQT_SOURCE_VERSION=<Debian version> -DQT_DIR=<Qt build>
+#         -DREADER=<the self-contained zqlog-cat.exe>
 #         -DDIST=<folder of the packages> -P windows_package.cmake
 #
 # The folder ZarnQLog-<version>-<win32|win64>-<flavour>/ holds:
 #   ZarnQLog.dll         with its version resource, stripped of its symbol table
+#   zqlog-cat.exe        the reader, self-contained in both flavours (a user can
+#                        copy it anywhere), likewise with its version resource
 #   Qt5Core.dll, ...     shared flavour only: exactly the DLLs it needs, stripped
 #   zarnqlog_api.h       the C header
 #   ZarnQLog.def         the export table (names and ordinals)
 #   ZarnQLog.lib         import library for MSVC's linker (made by llvm-dlltool,
 #                        whose 32-bit import objects pass the linker's /SAFESEH)
 #   libZarnQLog.dll.a    import library for MinGW
-#   README.txt           flavour, architecture, Qt version, how to link, licenses
+#   README.txt           flavour, architecture, Qt version, how to link, how
+#                        to run the reader, licenses
+#   zqlog-cat.md         the reader's documentation (docs/zqlog-cat.md)
 #   LICENSE              the library's own license
 #   LICENSE.LGPL3, LICENSE.GPL3   Qt's license texts
 # Text files have CRLF line ends, as Windows editors expect.
@@ -22,7 +27,7 @@
 # resource); every binary they need that is not one of Windows' own is found
 # and shipped beside them.
 cmake_minimum_required(VERSION 3.16)
-foreach(var SRC BUILD FLAVOUR ARCH TRIPLET VERSION QT_VERSION QT_SOURCE_VERSION QT_DIR DIST)
+foreach(var SRC BUILD FLAVOUR ARCH TRIPLET VERSION QT_VERSION QT_SOURCE_VERSION QT_DIR READER DIST)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} not given")
   endif()
@@ -51,7 +56,7 @@ endfunction()
 # The project's own binaries, then, for the shared flavour, every DLL they
 # need that is not one of Windows' own, found where the build found them
 # (Qt, the GCC runtime).
-set(own ${BUILD}/ZarnQLog/ZarnQLog.dll)
+set(own ${BUILD}/ZarnQLog/ZarnQLog.dll ${READER})
 set(shipped "")
 foreach(bin IN LISTS own)
   file(COPY ${bin} DESTINATION ${out})
@@ -113,7 +118,7 @@ function(copy_crlf from)
   write_crlf(${name} "${text}")
 endfunction()
 foreach(text_file ${SRC}/ZarnQLog/include/zarnqlog_api.h ${SRC}/ZarnQLog/ZarnQLog.def ${SRC}/LICENSE
-                  ${QT_DIR}/LICENSE.LGPL3 ${QT_DIR}/LICENSE.GPL3)
+                  ${QT_DIR}/LICENSE.LGPL3 ${QT_DIR}/LICENSE.GPL3 ${SRC}/docs/zqlog-cat.md)
   copy_crlf(${text_file})
 endforeach()
 
@@ -126,15 +131,16 @@ message handler: the library's diagnostics go to OutputDebugStringW (a
 debugger's output window, DebugView), and also to the file named by the
 environment variable ZARNQLOG_DEBUG_FILE when it is set at load.")
   set(license_text "ZarnQLog itself is under the MIT license (LICENSE). QtCore, which this DLL
-contains, is under the GNU Lesser General Public License version 3
-(LICENSE.LGPL3, which builds on LICENSE.GPL3). The LGPL lets you replace
-QtCore with a version of your own, which with a statically linked QtCore
-means linking ZarnQLog.dll again. The means to do so are public: the
-library's complete source, and its script scripts/windows, which builds
-QtCore ${QT_VERSION} from Debian's source package qtbase-opensource-src
-(version ${QT_SOURCE_VERSION}, the one this DLL was built from) and links
-the DLL against it. Change the QtCore source (or the configure line in the
-script), run the script, and use the ZarnQLog.dll it makes.")
+and zqlog-cat.exe contain, is under the GNU Lesser General Public License
+version 3 (LICENSE.LGPL3, which builds on LICENSE.GPL3). The LGPL lets you
+replace QtCore with a version of your own, which with a statically linked
+QtCore means linking ZarnQLog.dll (or zqlog-cat.exe) again. The means to do
+so are public: the library's complete source, and its script
+scripts/windows, which builds QtCore ${QT_VERSION} from Debian's source
+package qtbase-opensource-src (version ${QT_SOURCE_VERSION}, the one these
+were built from) and links the DLL and the reader against it. Change the
+QtCore source (or the configure lines in the script), run the script, and
+use the ZarnQLog.dll and zqlog-cat.exe it makes.")
 else()
   set(flavour_text "Shared Qt: ZarnQLog.dll imports Qt5Core.dll (QtCore ${QT_VERSION}, built
 with MinGW-w64 GCC 12, posix threads) and the GCC runtime, all shipped in
@@ -147,8 +153,11 @@ under the GNU Lesser General Public License version 3 (LICENSE.LGPL3, which
 builds on LICENSE.GPL3); it is a DLL of its own, so a user can replace it
 with a compatible build. It was built from Debian's source package
 qtbase-opensource-src ${QT_SOURCE_VERSION} by scripts/windows in the
-library's source. The GCC runtime DLLs are under the GPL with the GCC
-Runtime Library Exception.")
+library's source. zqlog-cat.exe contains QtCore linked statically (the same
+version, from the same source), so that it runs from any folder: the same
+script links it again against a QtCore of your own. The GCC runtime (DLLs
+here, linked into zqlog-cat.exe) is under the GPL with the GCC Runtime
+Library Exception.")
 endif()
 string(REPLACE "win" "" bits ${win})
 write_crlf(README.txt "ZarnQLog ${VERSION} for ${bits}-bit Windows (${ARCH}), ${FLAVOUR} flavour
@@ -164,6 +173,9 @@ Files
                       4 InitialEx, 5 WriteFileLog, 6 WriteLog
   ZarnQLog.lib        import library for the MSVC linker
   libZarnQLog.dll.a   import library for MinGW (-lZarnQLog)
+  zqlog-cat.exe       the log reader: prints a host's records in time order;
+                      self-contained (QtCore linked in), needs no other file
+  zqlog-cat.md        the reader's manual (Markdown text)
 
 Using it
   MSVC:     cl host.c /I<this folder> <this folder>\\ZarnQLog.lib
@@ -173,6 +185,13 @@ Using it
   Put ZarnQLog.dll (and, for the shared flavour, the DLLs beside it) next to
   the host's executable. The log tree goes to the folder Log beside the
   executable, Debug.ini is read from there.
+
+Reading the logs
+  zqlog-cat.exe C:\\MyHost Main    the records of the channel Main of the host
+                                  in C:\\MyHost (its folder or its Log folder)
+  zqlog-cat.exe --follow --all-channels --json C:\\MyHost
+  zqlog-cat.exe --help              all options; zqlog-cat.md explains them
+  It reads the files in the system code page, the one the DLL writes them in.
 
 Licenses
 ${license_text}

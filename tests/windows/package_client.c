@@ -2,13 +2,17 @@
  * header and one of its import libraries (libZarnQLog.dll.a with MinGW,
  * ZarnQLog.lib with an MSVC-style linker, where it is built without any C
  * runtime). Run in the package's folder with nothing else on the DLL path;
- * exits 0 when the library loaded and wrote. */
+ * exits 0 when the library loaded and wrote its two records, the first in
+ * Chinese for the reader's check. */
 #include "zarnqlog_api.h"
 
 static int Run(void)
 {
     if (Initial("Pkg") != 1)
         return 1;
+    /* UTF-8 of "中文" */
+    if (WriteLog("Pkg", ZQL_LOG_OPERATOR, "\xe4\xb8\xad\xe6\x96\x87") != 1)
+        return 2;
     if (WriteLog("Pkg", ZQL_LOG_OPERATOR, "shipped") != 1)
         return 2;
     if (GetDebug() != 0)

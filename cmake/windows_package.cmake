@@ -96,10 +96,24 @@ if(FLAVOUR STREQUAL "shared")
     endforeach()
   endwhile()
 endif()
+# The little-endian 32-bit number at OFFSET of FILE.
+function(read_u32 file offset out)
+  file(READ ${file} hex OFFSET ${offset} LIMIT 4 HEX)
+  string(REGEX REPLACE "(..)(..)(..)(..)" "\\4\\3\\2\\1" hex "${hex}")
+  math(EXPR value "0x${hex}")
+  set(${out} ${value} PARENT_SCOPE)
+endfunction()
 # All symbols go: a DLL is linked against by its export table, and the COFF
-# symbol table only adds size (8 % of the shared DLL).
+# symbol table only adds size (8 % of the shared DLL). strip would write the
+# time of stripping into the COFF header (TimeDateStamp, after "PE\0\0",
+# Machine and NumberOfSections, at the offset stored at 0x3c); it keeps the
+# link time instead, so that one binary is the same file, byte for byte, in
+# every folder (the reader in both flavours).
 foreach(bin IN LISTS shipped)
-  run(${TRIPLET}-strip --strip-all ${out}/${bin})
+  read_u32(${out}/${bin} 60 pe)
+  math(EXPR stamp_at "${pe} + 8")
+  read_u32(${out}/${bin} ${stamp_at} linked)
+  run(${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${linked} ${TRIPLET}-strip --strip-all ${out}/${bin})
 endforeach()
 
 configure_file(${BUILD}/ZarnQLog/ZarnQLog.dll.a ${out}/libZarnQLog.dll.a COPYONLY)

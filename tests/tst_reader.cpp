@@ -188,7 +188,7 @@ private slots:
     void prefixes_data();
     void prefixes();
     void errorLogOnlyOnRequest();
-    void codecOption();
+    void mixedCodecs();
     void badArguments_data();
     void badArguments();
     void followPlanted();
@@ -487,25 +487,52 @@ void TstReader::errorLogOnlyOnRequest()
     QCOMPARE(Texts(ranged.recs), (QStringList{U("old"), U("err 2021-03-05"), U("err 2021-03-05"), U("op 2021-03-05")}));
 }
 
-// Files written under a GB18030 locale: read with --codec, and by default
-// with the reader's own locale codec, as the library writes them.
-void TstReader::codecOption()
+// A tree that mixes files written on Linux (UTF-8) and on a Chinese Windows
+// (GBK), read in one run: each file in its own codec (told by its first line
+// beyond ASCII), the JSON always in UTF-8, the plain lines in the reader's
+// codec. --fallback-codec picks the other codec, --codec one for all files.
+void TstReader::mixedCodecs()
 {
-    QTextCodec *gb = QTextCodec::codecForName("GB18030");
-    if (!gb)
-        QSKIP("no GB18030 codec");
+    QTextCodec *utf8 = QTextCodec::codecForName("UTF-8"), *gbk = QTextCodec::codecForName("GBK"),
+               *big5 = QTextCodec::codecForName("Big5");
+    if (!gbk || !big5)
+        QSKIP("no GBK or Big5 codec");
     QTemporaryDir dir;
-    Plant(dir.path() + QStringLiteral("/2021-03-05/M_Log.log"), U("2021-03-05 01:02:03:004 √操作：中文\n"), gb);
-    const CatResult r = Cat({QStringLiteral("--json"), QStringLiteral("--codec"), QStringLiteral("GB18030"), dir.path(), QStringLiteral("M")});
-    QCOMPARE(r.recs.size(), 1);
-    QCOMPARE(r.recs[0].type, 4);
-    QCOMPARE(r.recs[0].text, U("中文"));
-    // Read with the locale codec: as UTF-8 (Linux) the GB18030 prefix is not
-    // recognised and the text is kept as plain; code page 936 reads it.
-    const bool bLocaleReadsIt = DecodeLog(gb->fromUnicode(U(" √操作："))) == U(" √操作：");
-    const CatResult wrong = Cat({QStringLiteral("--json"), dir.path(), QStringLiteral("M")});
-    QCOMPARE(wrong.recs.size(), 1);
-    QCOMPARE(wrong.recs[0].type, bLocaleReadsIt ? 4 : 0);
+    const QString d5 = dir.path() + QStringLiteral("/Log/2021-03-05/");
+    const QString strLin = U("2021-03-05 10:00:00:000 √操作：中文 utf8\n2021-03-05 10:00:02:000 ~调试：多行\n第二行\n");
+    // ASCII first: the line beyond ASCII that comes later decides.
+    const QString strWin = U("2021-03-05 10:00:01:000  plain ascii\n2021-03-05 10:00:03:000 ×错误：门已关闭\n");
+    const QString strTw = U("2021-03-05 10:00:04:000 +普通：門已關閉\n");
+    Plant(d5 + QStringLiteral("Lin_Log.log"), strLin, utf8);
+    Plant(d5 + QStringLiteral("Win_Log.log"), strWin, gbk);
+    Plant(d5 + QStringLiteral("Tw_Log.log"), strTw, big5);
+    const QStringList all{QStringLiteral("--all-channels"), dir.path()};
+
+    CatResult r = Cat(QStringList{QStringLiteral("--json")} + all);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(Texts(r.recs).mid(0, 4), (QStringList{U("中文 utf8"), U("plain ascii"), U("多行\n第二行"), U("门已关闭")}));
+    QCOMPARE(r.recs[3].type, 2);
+    QCOMPARE(r.recs[4].type, 0); // Big5 read as GBK: not the library's prefix
+    QVERIFY(r.recs[4].text != U("門已關閉"));
+    // Plain: each line in the reader's own codec, whatever the file's.
+    QCOMPARE(Cat(QStringList{QStringLiteral("--type"), QStringLiteral("operator,error,debug")} + all).out,
+             EncodeLog(U("[Lin] 2021-03-05 10:00:00:000 √操作：中文 utf8\n[Lin] 2021-03-05 10:00:02:000 ~调试：多行\n第二行\n"
+                         "[Win] 2021-03-05 10:00:03:000 ×错误：门已关闭\n")));
+
+    r = Cat(QStringList{QStringLiteral("--json"), QStringLiteral("--fallback-codec"), QStringLiteral("Big5")} + all);
+    QCOMPARE(r.recs.size(), 5);
+    QCOMPARE(r.recs[0].text, U("中文 utf8")); // UTF-8 stays UTF-8
+    QCOMPARE(r.recs[4].type, 6);
+    QCOMPARE(r.recs[4].text, U("門已關閉"));
+
+    // One codec for every file: the others' bytes are not its own.
+    r = Cat(QStringList{QStringLiteral("--json"), QStringLiteral("--codec"), QStringLiteral("GB18030")} + all);
+    QCOMPARE(r.recs[3].text, U("门已关闭"));
+    QCOMPARE(r.recs[0].type, 0);
+    r = Cat(QStringList{QStringLiteral("--json"), QStringLiteral("--codec"), QStringLiteral("UTF-8")} + all);
+    QCOMPARE(r.recs[0].text, U("中文 utf8"));
+    QCOMPARE(r.recs[3].type, 0);
+    QVERIFY2(r.recs[3].text.contains(QChar(0xFFFD)), qPrintable(r.recs[3].text)); // not UTF-8: replaced, still JSON
 }
 
 void TstReader::badArguments_data()
@@ -670,19 +697,20 @@ void TstReader::stateResumes()
     QVERIFY(QFile::exists(strState));
     QCOMPARE(Cat(args).recs.size(), 0); // nothing new
 
-    // More lines, a continuation line of r3 half written, then a roll-over
-    // and a new day.
+    // More lines, a continuation line of r3 half written: r3 waits for it
+    // (it is not known yet whether more of r3 comes). Then the rest, a
+    // roll-over and a new day.
     QVERIFY(Append(L + QStringLiteral("2021-03-05/M_Log.log"),
                    EncodeLog(Line(QStringLiteral("2021-03-05 10:00:02:000"), op, U("r3")) + U("cont"))));
     r = Cat(args);
-    QCOMPARE(Texts(r.recs), QStringList{U("r3")});
+    QCOMPARE(Texts(r.recs), QStringList());
     QVERIFY(Append(L + QStringLiteral("2021-03-05/M_Log.log"), EncodeLog(U("inued\n") + Line(QStringLiteral("2021-03-05 10:00:03:000"), op, U("r4")))));
     QVERIFY(QFile::rename(L + QStringLiteral("2021-03-05/M_Log.log"), L + U("2021-03-05/M_10点00分03秒_Log.log")));
     Plant(L + QStringLiteral("2021-03-05/M_Log.log"), Line(QStringLiteral("2021-03-05 10:00:04:000"), op, U("r5")));
     Plant(L + QStringLiteral("2021-03-06/M_Log.log"), Line(QStringLiteral("2021-03-06 00:00:00:000"), op, U("r6")));
     r = Cat(args);
-    // The rest of the held line comes as r3's continuation, stamped as r3.
-    QCOMPARE(Texts(r.recs), (QStringList{U("continued"), U("r4"), U("r5"), U("r6")}));
+    // r3 whole, with its second line.
+    QCOMPARE(Texts(r.recs), (QStringList{U("r3\ncontinued"), U("r4"), U("r5"), U("r6")}));
     QCOMPARE(r.recs[0].time, QStringLiteral("2021-03-05 10:00:02:000"));
     QCOMPARE(r.recs[0].type, 4);
 

@@ -309,6 +309,8 @@ bool Run::last(const QList<ChannelFile> &files)
     const bool bEnds = m_pStore || m_o.bFollow;
     std::vector<std::unique_ptr<Source>> sources(size_t(files.size()));
     int nHave = 0;
+    // The error logs span days: their records are all looked at, and
+    // counted with none of them.
     auto read = [&](int i, bool bRecords) {
         std::unique_ptr<Source> s = open(std::make_shared<FileMeta>(files[i], m_o.codecs), m_bHold);
         if (!s)
@@ -318,7 +320,8 @@ bool Run::last(const QList<ChannelFile> &files)
         if (bRecords) {
             std::deque<OwnedRecord> recs;
             tailOf(*s, nWant, &recs);
-            nHave += int(recs.size());
+            if (!files[i].bErrorLog)
+                nHave += int(recs.size());
             s->owned.assign(std::make_move_iterator(recs.begin()), std::make_move_iterator(recs.end()));
         } else {
             cursorAtEnd(*s);

@@ -255,7 +255,7 @@ bool StateStore::rewrite()
     if (bOk) {
         bOk = tmp.write(data) == data.size() && SyncFile(tmp);
         tmp.close();
-        bOk = bOk && ReplaceFile(tmp.fileName(), m_strPath);
+        bOk = bOk && RenameOver(tmp.fileName(), m_strPath);
     }
     if (!bOk) {
         tmp.remove();

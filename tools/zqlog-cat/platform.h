@@ -55,7 +55,7 @@ bool StatPath(const QString &strPath, FileStat *pStat);
 // A file's data on disk (fsync, _commit).
 bool SyncFile(QFile &file);
 // Renames strFrom over strTo, the rename itself on disk too.
-bool ReplaceFile(const QString &strFrom, const QString &strTo);
+bool RenameOver(const QString &strFrom, const QString &strTo);
 // Whether the folder takes a new file (tried, then removed).
 bool CanCreateIn(const QString &strDir, QString *pstrWhy);
 

@@ -107,7 +107,7 @@ bool SyncFile(QFile &file)
     return file.flush() && ::fsync(file.handle()) == 0;
 }
 
-bool ReplaceFile(const QString &strFrom, const QString &strTo)
+bool RenameOver(const QString &strFrom, const QString &strTo)
 {
     if (::rename(QFile::encodeName(strFrom).constData(), QFile::encodeName(strTo).constData()) != 0)
         return false;

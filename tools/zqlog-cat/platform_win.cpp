@@ -120,7 +120,7 @@ bool SyncFile(QFile &file)
     return file.flush() && ::_commit(file.handle()) == 0;
 }
 
-bool ReplaceFile(const QString &strFrom, const QString &strTo)
+bool RenameOver(const QString &strFrom, const QString &strTo)
 {
     return ::MoveFileExW(W(QDir::toNativeSeparators(strFrom)), W(QDir::toNativeSeparators(strTo)),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)

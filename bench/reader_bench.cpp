@@ -61,9 +61,22 @@ const char *const kPrefixes[] = {" √操作：", " +普通：", " ×错误：",
 const char *const kWords[] = {"order", "door", "state=ok", "user=张三", "温度", "reply", "queue",
                               "session", "读卡器", "pos-17", "amount=12.50", "batch"};
 
-void Stamp(char *sz, int nDay, long nMs)
+// Day nDay (from 1) of 2026, "yyyy-MM-dd".
+std::string DayName(int nDay)
 {
-    std::snprintf(sz, 24, "2026-11-%02d %02ld:%02ld:%02ld:%03ld", nDay, nMs / 3600000 % 24, nMs / 60000 % 60,
+    struct tm tmDay = {};
+    tmDay.tm_year = 2026 - 1900;
+    tmDay.tm_mday = 1;
+    const time_t t = timegm(&tmDay) + time_t(nDay - 1) * 86400;
+    gmtime_r(&t, &tmDay);
+    char sz[16];
+    std::strftime(sz, sizeof(sz), "%Y-%m-%d", &tmDay);
+    return sz;
+}
+
+void Stamp(char *sz, const std::string &strDay, long nMs)
+{
+    std::snprintf(sz, 24, "%s %02ld:%02ld:%02ld:%03ld", strDay.c_str(), nMs / 3600000 % 24, nMs / 60000 % 60,
                   nMs / 1000 % 60, nMs % 1000);
 }
 
@@ -114,9 +127,8 @@ bool MakeTree(const std::string &strDir, int nDays, int nChannels, long long nPe
         return false;
     const long long nCap = 10485760;
     for (int d = 1; d <= nDays; ++d) {
-        char szDay[16];
-        std::snprintf(szDay, sizeof(szDay), "2026-11-%02d", d);
-        const std::string strDay = strLog + "/" + szDay;
+        const std::string strName_ = DayName(d);
+        const std::string strDay = strLog + "/" + strName_;
         if (::mkdir(strDay.c_str(), 0755) != 0)
             return false;
         for (int c = 0; c < nChannels; ++c) {
@@ -124,7 +136,7 @@ bool MakeTree(const std::string &strDir, int nDays, int nChannels, long long nPe
             std::string data;
             long nMs = rng.below(1000);
             char szStamp[24];
-            Stamp(szStamp, d, nMs);
+            Stamp(szStamp, strName_, nMs);
             data.append(szStamp);
             data.append(" ");
             data.append(88, '=');
@@ -133,7 +145,7 @@ bool MakeTree(const std::string &strDir, int nDays, int nChannels, long long nPe
             long long nWritten = 0;
             while (nWritten + (long long)data.size() < nPerChannelDay) {
                 nMs += 1 + rng.below(3000);
-                Stamp(szStamp, d, std::min(nMs, 86399999L));
+                Stamp(szStamp, strName_, std::min(nMs, 86399999L));
                 if (strBackup.empty() && nPerChannelDay > nCap && (long long)data.size() >= nCap) {
                     char szTime[32];
                     std::snprintf(szTime, sizeof(szTime), "%02ld点%02ld分%02ld秒", nMs / 3600000 % 24,

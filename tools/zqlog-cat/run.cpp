@@ -227,6 +227,10 @@ bool Run::dump(const QList<ChannelFile> &files)
             else
                 finish(h.src);
         }
+        // The day's files read to their end: nothing refers to them now.
+        sources.erase(std::remove_if(sources.begin(), sources.end(),
+                                     [](const std::unique_ptr<Source> &s) { return !s->stream; }),
+                      sources.end());
     }
     return true;
 }

@@ -147,6 +147,17 @@ void Run::track(Source &src)
     m_tracked.insert(src.st.id, t);
 }
 
+// A record to the output, with the cursor past it when there is a state.
+void Run::output(Source &src, const Record &r)
+{
+    if (m_pStore) {
+        const Cursor c = src.cursorAfter(r);
+        m_pEmit->take(r, src.stream->meta(), &c);
+    } else {
+        m_pEmit->take(r, src.stream->meta(), nullptr);
+    }
+}
+
 namespace {
 
 struct Head {
@@ -216,12 +227,7 @@ bool Run::dump(const QList<ChannelFile> &files)
             if (!bLast && LaterDay(h.rec, nDay))
                 break;
             heap.pop();
-            if (m_pStore) {
-                const Cursor c = h.src->cursorAfter(h.rec);
-                m_pEmit->take(h.rec, h.src->stream->meta(), &c);
-            } else {
-                m_pEmit->take(h.rec, h.src->stream->meta(), nullptr);
-            }
+            output(*h.src, h.rec);
             if (h.src->next(&h.rec))
                 heap.push(h);
             else
@@ -542,12 +548,7 @@ void Run::merge(std::vector<Source *> &sources)
     while (!heap.empty() && !m_pOut->stopped()) {
         Head h = heap.top();
         heap.pop();
-        if (m_pStore) {
-            const Cursor c = h.src->cursorAfter(h.rec);
-            m_pEmit->take(h.rec, h.src->stream->meta(), &c);
-        } else {
-            m_pEmit->take(h.rec, h.src->stream->meta(), nullptr);
-        }
+        output(*h.src, h.rec);
         if (h.src->next(&h.rec)) {
             heap.push(h);
         } else {

@@ -52,6 +52,7 @@ private:
     std::unique_ptr<Source> open(const std::shared_ptr<FileMeta> &meta, bool bHold);
     void startAt(Source &src);
     void track(Source &src);
+    void output(Source &src, const Record &r);
     void merge(std::vector<Source *> &sources);
     bool dump(const QList<ChannelFile> &files);
     bool last(const QList<ChannelFile> &files);

@@ -11,8 +11,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace zqlr {
+
+// The five marked prefixes after the stamp, in one codec, and their types.
+struct PrefixTable {
+    QByteArray bytes[5];
+    int nTypes[5] = {1, 2, 4, 5, 6};
+};
 
 namespace {
 
@@ -20,12 +27,6 @@ inline bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
-
-// The five marked prefixes after the stamp, and their types.
-struct PrefixTable {
-    QByteArray bytes[5];
-    int nTypes[5] = {1, 2, 4, 5, 6};
-};
 
 const QString &PrefixText(int i)
 {
@@ -38,13 +39,13 @@ const QString &PrefixText(int i)
 
 const PrefixTable *Utf8Prefixes()
 {
-    static const PrefixTable *t = [] {
-        PrefixTable *p = new PrefixTable;
+    static const PrefixTable t = [] {
+        PrefixTable p;
         for (int i = 0; i < 5; ++i)
-            p->bytes[i] = PrefixText(i).toUtf8();
+            p.bytes[i] = PrefixText(i).toUtf8();
         return p;
     }();
-    return t;
+    return &t;
 }
 
 // The prefixes in another codec; one a codec that cannot write one never
@@ -52,17 +53,17 @@ const PrefixTable *Utf8Prefixes()
 const PrefixTable *PrefixesIn(QTextCodec *codec)
 {
     static QMutex mutex;
-    static QHash<QTextCodec *, PrefixTable *> tables;
+    static std::map<QTextCodec *, std::unique_ptr<PrefixTable>> tables;
     QMutexLocker lock(&mutex);
-    PrefixTable *&t = tables[codec];
+    std::unique_ptr<PrefixTable> &t = tables[codec];
     if (!t) {
-        t = new PrefixTable;
+        t.reset(new PrefixTable);
         for (int i = 0; i < 5; ++i) {
             const QByteArray b = codec->fromUnicode(PrefixText(i));
             t->bytes[i] = codec->toUnicode(b) == PrefixText(i) ? b : QByteArray();
         }
     }
-    return t;
+    return t.get();
 }
 
 bool IsTimeOfName(const QStringRef &t)
@@ -256,6 +257,7 @@ Encoding::Encoding(const CodecChoice &choice)
     } else {
         m_other = choice.fallback && choice.fallback->mibEnum() != 106 ? choice.fallback : nullptr;
     }
+    m_table = m_state == Other ? PrefixesIn(m_other) : Utf8Prefixes();
 }
 
 void Encoding::see(const char *p, qint64 n)
@@ -265,6 +267,7 @@ void Encoding::see(const char *p, qint64 n)
     for (qint64 i = 0; i < n; ++i) {
         if (static_cast<unsigned char>(p[i]) >= 0x80) {
             m_state = m_other && !IsUtf8(p, n) ? Other : Utf8;
+            m_table = m_state == Other ? PrefixesIn(m_other) : Utf8Prefixes();
             return;
         }
     }
@@ -272,7 +275,7 @@ void Encoding::see(const char *p, qint64 n)
 
 int Encoding::decodePrefix(const char *p, qint64 n, int *pnPrefix) const
 {
-    const PrefixTable *t = m_state == Other ? PrefixesIn(m_other) : Utf8Prefixes();
+    const PrefixTable *t = m_table;
     if (n >= 2 && p[1] != ' ') {
         for (int i = 0; i < 5; ++i) {
             const QByteArray &b = t->bytes[i];

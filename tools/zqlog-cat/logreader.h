@@ -26,6 +26,8 @@ class QTextCodec;
 
 namespace zqlr {
 
+struct PrefixTable;
+
 constexpr int kStampLen = 23; // "yyyy-MM-dd hh:mm:ss:zzz"
 
 // The 23-character time stamp that opens a record line, followed by the
@@ -74,6 +76,7 @@ public:
 private:
     State m_state = Undecided;
     QTextCodec *m_other = nullptr;
+    const PrefixTable *m_table = nullptr; // the prefixes in the file's codec
 };
 
 // A file of a channel, as found in the tree.

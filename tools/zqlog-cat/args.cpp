@@ -5,9 +5,11 @@
 #include "zarnqlog_api.h"
 
 #include <QDate>
+#include <QHash>
 #include <QTextCodec>
 #include <QTime>
 
+#include <climits>
 #include <cstdio>
 
 namespace zqlr {

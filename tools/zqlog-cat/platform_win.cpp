@@ -57,7 +57,7 @@ bool FromHandle(HANDLE h, FileStat *pStat)
 }
 
 // Waits up to nMs in short slices, so that a stop is seen at once.
-bool Sleep(int nMs)
+bool PauseMs(int nMs)
 {
     for (int n = 0; n < nMs && !StopRequested(); n += 10)
         QThread::msleep(DWORD(qMin(10, nMs - n)));
@@ -154,7 +154,7 @@ qint64 StdOut::write(const char *p, qint64 n, int)
 
 bool StdOut::waitGone(int nMs)
 {
-    return Sleep(nMs);
+    return PauseMs(nMs);
 }
 
 namespace {
@@ -243,7 +243,7 @@ public:
     bool active() const override { return false; }
     void addFolder(const QString &) override {}
     void removeFolder(const QString &) override {}
-    bool wait(int nMs, QStringList *, bool *) override { return Sleep(nMs); }
+    bool wait(int nMs, QStringList *, bool *) override { return PauseMs(nMs); }
 };
 
 } // namespace

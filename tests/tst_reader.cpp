@@ -1341,13 +1341,14 @@ public:
                 QThread::msleep(2);
         }
     }
-    // SIGKILL; what it printed before is still read (the consumer stays).
+    // SIGKILL; what it printed before is still read (the consumer stays),
+    // and counts as come at the kill.
     qint64 kill()
     {
         m_proc->kill();
         const qint64 nAt = m_clock.elapsed();
         m_proc->waitForFinished(10000);
-        take(-1);
+        take(-1, nAt);
         ++m_nKills;
         return nAt;
     }
@@ -1360,10 +1361,10 @@ public:
     int kills() const { return m_nKills; }
 
 private:
-    void take(qint64 nMax)
+    void take(qint64 nMax, qint64 nAt = -1)
     {
         m_pending += nMax < 0 ? m_proc->readAllStandardOutput() : m_proc->read(nMax);
-        const qint64 nNow = m_clock.elapsed();
+        const qint64 nNow = nAt >= 0 ? nAt : m_clock.elapsed();
         int nFrom = 0, nEnd;
         while ((nEnd = m_pending.indexOf('\n', nFrom)) >= 0) {
             const QJsonObject o = QJsonDocument::fromJson(m_pending.mid(nFrom, nEnd - nFrom)).object();
@@ -1467,7 +1468,7 @@ void TstReader::stateSurvivesKills()
             // record had first come.
             qint64 nKill = -1;
             for (const qint64 k : kills)
-                if (k >= v[i - 1] - 20 && k <= v[i])
+                if (k >= v[i - 1] && k <= v[i])
                     nKill = nKill < 0 ? k : qMin(nKill, k);
             QVERIFY2(nKill >= 0, "printed twice without a kill between");
             nOldest = qMax(nOldest, nKill - v[i - 1]);

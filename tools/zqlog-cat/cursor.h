@@ -123,7 +123,6 @@ public:
     // Waits up to nMs for a signal or the consumer going away (false then).
     bool pause(int nMs);
     bool stopped() const;
-    void setGone() { m_bGone = true; }
 
 private:
     static constexpr int kFlushAt = 1 << 18;

@@ -152,7 +152,6 @@ struct Record {
     qint64 nStart = 0;     // file offset of its first byte
     qint64 nEnd = 0;       // just past its last line
     const FileMeta *pMeta = nullptr;
-    QString date() const { return time.size() >= 10 ? QString::fromLatin1(time.data(), 10) : QString(); }
 };
 
 // A record that owns its bytes (held back, or collected from a file's end).
@@ -179,7 +178,6 @@ public:
     RecordStream(const ChannelFile &file, const CodecChoice &codecs, bool bHoldPartial);
     RecordStream(const std::shared_ptr<FileMeta> &meta, bool bHoldPartial);
     bool isOpen() const { return m_file.isOpen(); }
-    void close() { m_file.close(); }
     const std::shared_ptr<FileMeta> &meta() const { return m_meta; }
     void setMeta(const std::shared_ptr<FileMeta> &meta) { m_meta = meta; }
     const ChannelFile &channelFile() const { return m_meta->cf; }
@@ -201,15 +199,15 @@ public:
     bool stat(FileStat *pStat) { return StatOpen(m_file, pStat); }
     // nLen bytes at nOffset (fewer at the end); the reading place stays.
     QByteArray readAt(qint64 nOffset, qint64 nLen);
-    // Decides the codec from the file's first bytes and makes the record
-    // ids' key once its first line is there.
-    void lookAtHead();
     // The start of the last record that begins before nBefore and at or
     // after nFloor (nFloor itself when none): where to read a file's last
     // records from. The stream reads on from where it was.
     qint64 recordStartBefore(qint64 nBefore, qint64 nFloor);
 
 private:
+    // Decides the codec from the file's first bytes and makes the record
+    // ids' key (for a stream that does not begin at the file's start).
+    void lookAtHead();
     bool fill();
     // The line at file offset nFrom: it ends at *pnTo (its line feed, or
     // with *pbWhole false the end of the file). False at the end.

@@ -729,7 +729,14 @@ void TstReader::followPlanted()
     Plant(dir.path() + QStringLiteral("/Log/2021-03-06/M_Log.log"), U("2021-03-06 00:00:00:000 √操作：r6\n"));
     QList<Rec> recs = f.waitFor(6);
     QCOMPARE(Texts(recs), (QStringList{U("r1"), U("r2\nmore"), U("r3"), U("r4"), U("r5"), U("r6")}));
-    QCOMPARE(recs[3].file, U("2021-03-05/M_10点00分03秒_Log.log"));
+    // r4 is named by the file that held it when it was read: the day file
+    // (told of the append, the reader may get there before the rename) or
+    // the backup. Its id is the same either way; r5 is the new day file's.
+    QVERIFY2(recs[3].file == U("2021-03-05/M_10点00分03秒_Log.log") || recs[3].file == U("2021-03-05/M_Log.log"),
+             qPrintable(recs[3].file));
+    QCOMPARE(recs[3].id.section(QLatin1Char(':'), 0, 0), recs[0].id.section(QLatin1Char(':'), 0, 0));
+    QCOMPARE(recs[4].file, U("2021-03-05/M_Log.log"));
+    QVERIFY(recs[4].id.section(QLatin1Char(':'), 0, 0) != recs[0].id.section(QLatin1Char(':'), 0, 0));
     QCOMPARE(recs[5].file, U("2021-03-06/M_Log.log"));
 
     // Emptied in place and written again: read from its start.

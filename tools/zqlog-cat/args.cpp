@@ -58,13 +58,13 @@ const char kHelp[] =
     "Exit status: 0 done, 1 no file of the channel found, 2 a bad argument or a state file that\n"
     "cannot be used, 3 state file in use by another run, 4 a file could not be read.\n";
 
-struct Spec {
+struct OptionDef {
     const char *szLong;
     char cShort;
     bool bValue;
 };
 
-const Spec kSpecs[] = {
+const OptionDef kOptions[] = {
     {"from", 0, true},        {"to", 0, true},          {"since", 0, true},        {"until", 0, true},
     {"type", 0, true},        {"grep", 0, true},        {"n", 'n', true},          {"json", 0, false},
     {"max-record", 0, true},  {"follow", 'f', false},   {"all-channels", 0, false}, {"state", 0, true},
@@ -161,7 +161,7 @@ int ParseArgs(const QStringList &args, Options *po, QString *pstrError)
         const bool bLong = a.startsWith(QLatin1String("--"));
         QString strName, strValue;
         bool bHasValue = false;
-        const Spec *spec = nullptr;
+        const OptionDef *pDef = nullptr;
         if (bLong) {
             const int nEq = a.indexOf(QLatin1Char('='));
             strName = a.mid(2, nEq < 0 ? -1 : nEq - 2);
@@ -169,30 +169,30 @@ int ParseArgs(const QStringList &args, Options *po, QString *pstrError)
                 strValue = a.mid(nEq + 1);
                 bHasValue = true;
             }
-            for (const Spec &s : kSpecs)
+            for (const OptionDef &s : kOptions)
                 if (strName == QLatin1String(s.szLong))
-                    spec = &s;
+                    pDef = &s;
         } else {
-            for (const Spec &s : kSpecs)
+            for (const OptionDef &s : kOptions)
                 if (s.cShort && a[1] == QLatin1Char(s.cShort))
-                    spec = &s;
+                    pDef = &s;
             if (a == QLatin1String("-?"))
-                spec = &kSpecs[sizeof(kSpecs) / sizeof(kSpecs[0]) - 1];
-            if (spec && a.size() > 2) {
-                if (!spec->bValue)
-                    spec = nullptr;
+                pDef = &kOptions[sizeof(kOptions) / sizeof(kOptions[0]) - 1];
+            if (pDef && a.size() > 2) {
+                if (!pDef->bValue)
+                    pDef = nullptr;
                 strValue = a.mid(2);
                 bHasValue = true;
             }
         }
-        if (!spec)
+        if (!pDef)
             return bad(QStringLiteral("unknown option: ") + a + QStringLiteral(" (see --help)"));
-        strName = QLatin1String(spec->szLong);
-        if (spec->bValue && !bHasValue) {
+        strName = QLatin1String(pDef->szLong);
+        if (pDef->bValue && !bHasValue) {
             if (i + 1 >= args.size())
                 return bad(QStringLiteral("the option --") + strName + QStringLiteral(" needs a value"));
             strValue = args[++i];
-        } else if (!spec->bValue && bHasValue) {
+        } else if (!pDef->bValue && bHasValue) {
             return bad(QStringLiteral("the option --") + strName + QStringLiteral(" takes no value"));
         }
         values.insert(strName, strValue);

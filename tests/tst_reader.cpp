@@ -10,11 +10,26 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
 #include <QSysInfo>
 #include <QTextCodec>
 #include <QtTest>
 
 #include "zarnqlog_api.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 #ifndef ZQLOG_CAT_PATH
 #error "ZQLOG_CAT_PATH must name the built reader"
@@ -27,7 +42,9 @@ struct Rec {
     int type = -1;
     QString text;
     QString file;
-    QString typeName, channel, host, timeIso;
+    QString typeName, channel, host, timeIso, id;
+    int part = 0, parts = 0; // a record printed in parts
+    int lineBytes = 0;
 };
 
 struct CatResult {
@@ -63,6 +80,10 @@ QList<Rec> ParseJson(const QByteArray &out)
         r.channel = o.value(QStringLiteral("channel")).toString();
         r.host = o.value(QStringLiteral("host")).toString();
         r.timeIso = o.value(QStringLiteral("time_iso")).toString();
+        r.id = o.value(QStringLiteral("id")).toString();
+        r.part = o.value(QStringLiteral("part")).toInt();
+        r.parts = o.value(QStringLiteral("parts")).toInt();
+        r.lineBytes = line.size() + 1;
         recs << r;
     }
     return recs;
@@ -138,6 +159,7 @@ public:
         m_proc.kill();
         m_proc.waitForFinished(5000);
     }
+    QByteArray err() { return m_err += m_proc.readAllStandardError(); }
     // Waits until n records in all have been printed (or the time is up).
     QList<Rec> waitFor(int n, int nMs = 15000)
     {
@@ -164,6 +186,7 @@ public:
 private:
     QProcess m_proc;
     QByteArray m_out;
+    QByteArray m_err;
 };
 
 bool Append(const QString &strPath, const QByteArray &data)
@@ -188,9 +211,10 @@ private slots:
     void prefixes_data();
     void prefixes();
     void errorLogOnlyOnRequest();
-    void codecOption();
-    void badArguments_data();
-    void badArguments();
+    void mixedCodecs();
+    void exitStatusAndMessages_data();
+    void exitStatusAndMessages();
+    void helpAndVersion();
     void followPlanted();
     void followLiveHost();
     void stateResumes();
@@ -201,7 +225,14 @@ private slots:
     void sinceUntil_data();
     void sinceUntil();
     void grepTypeAndLast();
-    void versionAndJsonFields();
+    void jsonFields();
+    void followWaitsForFolders_data();
+    void followWaitsForFolders();
+    void recordIds();
+    void longRecordsInParts();
+    void lastFromTheEnd_data();
+    void lastFromTheEnd();
+    void stateSurvivesKills();
 };
 
 // Normal and timed channels, debug records in their own files, every type,
@@ -487,56 +518,187 @@ void TstReader::errorLogOnlyOnRequest()
     QCOMPARE(Texts(ranged.recs), (QStringList{U("old"), U("err 2021-03-05"), U("err 2021-03-05"), U("op 2021-03-05")}));
 }
 
-// Files written under a GB18030 locale: read with --codec, and by default
-// with the reader's own locale codec, as the library writes them.
-void TstReader::codecOption()
+// A tree that mixes files written on Linux (UTF-8) and on a Chinese Windows
+// (GBK), read in one run: each file in its own codec (told by its first line
+// beyond ASCII), the JSON always in UTF-8, the plain lines in the reader's
+// codec. --fallback-codec picks the other codec, --codec one for all files.
+void TstReader::mixedCodecs()
 {
-    QTextCodec *gb = QTextCodec::codecForName("GB18030");
-    if (!gb)
-        QSKIP("no GB18030 codec");
+    QTextCodec *utf8 = QTextCodec::codecForName("UTF-8"), *gbk = QTextCodec::codecForName("GBK"),
+               *big5 = QTextCodec::codecForName("Big5");
+    if (!gbk || !big5)
+        QSKIP("no GBK or Big5 codec");
     QTemporaryDir dir;
-    Plant(dir.path() + QStringLiteral("/2021-03-05/M_Log.log"), U("2021-03-05 01:02:03:004 √操作：中文\n"), gb);
-    const CatResult r = Cat({QStringLiteral("--json"), QStringLiteral("--codec"), QStringLiteral("GB18030"), dir.path(), QStringLiteral("M")});
-    QCOMPARE(r.recs.size(), 1);
-    QCOMPARE(r.recs[0].type, 4);
-    QCOMPARE(r.recs[0].text, U("中文"));
-    // Read with the locale codec: as UTF-8 (Linux) the GB18030 prefix is not
-    // recognised and the text is kept as plain; code page 936 reads it.
-    const bool bLocaleReadsIt = DecodeLog(gb->fromUnicode(U(" √操作："))) == U(" √操作：");
-    const CatResult wrong = Cat({QStringLiteral("--json"), dir.path(), QStringLiteral("M")});
-    QCOMPARE(wrong.recs.size(), 1);
-    QCOMPARE(wrong.recs[0].type, bLocaleReadsIt ? 4 : 0);
+    const QString d5 = dir.path() + QStringLiteral("/Log/2021-03-05/");
+    const QString strLin = U("2021-03-05 10:00:00:000 √操作：中文 utf8\n2021-03-05 10:00:02:000 ~调试：多行\n第二行\n");
+    // ASCII first: the line beyond ASCII that comes later decides.
+    const QString strWin = U("2021-03-05 10:00:01:000  plain ascii\n2021-03-05 10:00:03:000 ×错误：门已关闭\n");
+    const QString strTw = U("2021-03-05 10:00:04:000 +普通：門已關閉\n");
+    Plant(d5 + QStringLiteral("Lin_Log.log"), strLin, utf8);
+    Plant(d5 + QStringLiteral("Win_Log.log"), strWin, gbk);
+    Plant(d5 + QStringLiteral("Tw_Log.log"), strTw, big5);
+    const QStringList all{QStringLiteral("--all-channels"), dir.path()};
+
+    CatResult r = Cat(QStringList{QStringLiteral("--json")} + all);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(Texts(r.recs).mid(0, 4), (QStringList{U("中文 utf8"), U("plain ascii"), U("多行\n第二行"), U("门已关闭")}));
+    QCOMPARE(r.recs[3].type, 2);
+    QCOMPARE(r.recs[4].type, 0); // Big5 read as GBK: not the library's prefix
+    QVERIFY(r.recs[4].text != U("門已關閉"));
+    // Plain: each line in the reader's own codec, whatever the file's.
+    QCOMPARE(Cat(QStringList{QStringLiteral("--type"), QStringLiteral("operator,error,debug")} + all).out,
+             EncodeLog(U("[Lin] 2021-03-05 10:00:00:000 √操作：中文 utf8\n[Lin] 2021-03-05 10:00:02:000 ~调试：多行\n第二行\n"
+                         "[Win] 2021-03-05 10:00:03:000 ×错误：门已关闭\n")));
+
+    r = Cat(QStringList{QStringLiteral("--json"), QStringLiteral("--fallback-codec"), QStringLiteral("Big5")} + all);
+    QCOMPARE(r.recs.size(), 5);
+    QCOMPARE(r.recs[0].text, U("中文 utf8")); // UTF-8 stays UTF-8
+    QCOMPARE(r.recs[4].type, 6);
+    QCOMPARE(r.recs[4].text, U("門已關閉"));
+
+    // One codec for every file: the others' bytes are not its own.
+    r = Cat(QStringList{QStringLiteral("--json"), QStringLiteral("--codec"), QStringLiteral("GB18030")} + all);
+    QCOMPARE(r.recs[3].text, U("门已关闭"));
+    QCOMPARE(r.recs[0].type, 0);
+    r = Cat(QStringList{QStringLiteral("--json"), QStringLiteral("--codec"), QStringLiteral("UTF-8")} + all);
+    QCOMPARE(r.recs[0].text, U("中文 utf8"));
+    QCOMPARE(r.recs[3].type, 0);
+    QVERIFY2(r.recs[3].text.contains(QChar(0xFFFD)), qPrintable(r.recs[3].text)); // not UTF-8: replaced, still JSON
 }
 
-void TstReader::badArguments_data()
+void TstReader::exitStatusAndMessages_data()
 {
     QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("setup");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("no channel") << QStringList{QStringLiteral("DIR")} << 2;
-    QTest::newRow("bad date") << QStringList{QStringLiteral("--from"), QStringLiteral("2021-02-30"), QStringLiteral("DIR"), QStringLiteral("M")} << 2;
-    QTest::newRow("bad type") << QStringList{QStringLiteral("--type"), QStringLiteral("warning"), QStringLiteral("DIR"), QStringLiteral("M")} << 2;
-    QTest::newRow("bad codec") << QStringList{QStringLiteral("--codec"), QStringLiteral("no-such"), QStringLiteral("DIR"), QStringLiteral("M")} << 2;
-    QTest::newRow("no folder") << QStringList{QStringLiteral("DIR/missing"), QStringLiteral("M")} << 2;
-    QTest::newRow("no such channel") << QStringList{QStringLiteral("DIR"), QStringLiteral("Other")} << 1;
-    QTest::newRow("bad time") << QStringList{QStringLiteral("--since"), QStringLiteral("2021-03-05 25:00"), QStringLiteral("DIR"), QStringLiteral("M")} << 2;
-    QTest::newRow("time without a day") << QStringList{QStringLiteral("--until"), QStringLiteral("12:00"), QStringLiteral("DIR"), QStringLiteral("M")} << 2;
-    QTest::newRow("bad regex") << QStringList{QStringLiteral("--grep"), QStringLiteral("(a"), QStringLiteral("DIR"), QStringLiteral("M")} << 2;
-    QTest::newRow("bad count") << QStringList{QStringLiteral("-n"), QStringLiteral("-1"), QStringLiteral("DIR"), QStringLiteral("M")} << 2;
-    QTest::newRow("all channels and a channel") << QStringList{QStringLiteral("--all-channels"), QStringLiteral("DIR"), QStringLiteral("M")} << 2;
-    QTest::newRow("state a folder") << QStringList{QStringLiteral("--state"), QStringLiteral("DIR"), QStringLiteral("DIR"), QStringLiteral("M")} << 2;
+    QTest::addColumn<QString>("message");
+    const auto L = [](std::initializer_list<const char *> l) {
+        QStringList out;
+        for (const char *s : l)
+            out << U(s);
+        return out;
+    };
+    const QString none;
+    QTest::newRow("no channel") << L({"DIR"}) << none << 2 << U("a folder and a channel name are needed");
+    QTest::newRow("all channels and a channel") << L({"--all-channels", "DIR", "M"}) << none << 2 << U("only a folder");
+    QTest::newRow("unknown option") << L({"--bogus", "DIR", "M"}) << none << 2 << U("unknown option: --bogus");
+    QTest::newRow("unknown short option") << L({"-x", "DIR", "M"}) << none << 2 << U("unknown option: -x");
+    QTest::newRow("no value") << L({"DIR", "M", "--type"}) << none << 2 << U("--type needs a value");
+    QTest::newRow("a value for a switch") << L({"--json=yes", "DIR", "M"}) << none << 2 << U("--json takes no value");
+    QTest::newRow("bad date") << L({"--from", "2021-02-30", "DIR", "M"}) << none << 2 << U("not a date (yyyy-MM-dd): 2021-02-30");
+    QTest::newRow("bad time") << L({"--since", "2021-03-05 25:00", "DIR", "M"}) << none << 2 << U("not a time");
+    QTest::newRow("time without a day") << L({"--until", "12:00", "DIR", "M"}) << none << 2 << U("not a time");
+    QTest::newRow("inverted range") << L({"--since", "2021-03-06", "--until", "2021-03-05 12:00", "DIR", "M"}) << none << 2
+                                    << U("the time range is empty: --since 2021-03-06 is after --until 2021-03-05 12:00");
+    QTest::newRow("inverted days") << L({"--from", "2021-03-06", "--to", "2021-03-05", "DIR", "M"}) << none << 2
+                                   << U("the time range is empty: --from 2021-03-06 is after --to 2021-03-05");
+    QTest::newRow("bad type") << L({"--type", "warning", "DIR", "M"}) << none << 2 << U("unknown record type in: warning");
+    QTest::newRow("bad codec") << L({"--codec", "no-such", "DIR", "M"}) << none << 2 << U("unknown codec: no-such");
+    QTest::newRow("bad fallback codec") << L({"--fallback-codec", "no-such", "DIR", "M"}) << none << 2 << U("unknown codec: no-such");
+    QTest::newRow("bad regex") << L({"--grep", "(a", "DIR", "M"}) << none << 2 << U("not a regular expression");
+    QTest::newRow("bad count") << L({"-n", "-1", "DIR", "M"}) << none << 2 << U("not a number of records: -1");
+    QTest::newRow("bad interval") << L({"--interval", "0", "DIR", "M"}) << none << 2 << U("not a number of milliseconds");
+    QTest::newRow("hold-back without state") << L({"--hold-back", "4096", "DIR", "M"}) << none << 2 << U("--hold-back needs --state");
+    QTest::newRow("max-record without json") << L({"--max-record", "65536", "DIR", "M"}) << none << 2 << U("--max-record needs --json");
+    QTest::newRow("max-record too small") << L({"--json", "--max-record", "100", "DIR", "M"}) << none << 2 << U("not a number of bytes");
+    QTest::newRow("no folder") << L({"DIR/missing", "M"}) << none << 2 << U("no such folder: ");
+    QTest::newRow("no such channel") << L({"DIR", "Other"}) << none << 1 << U("no log file of channel Other");
+    QTest::newRow("no file in range") << L({"--from", "2022-01-01", "DIR", "M"}) << none << 1 << U("no log file of channel M");
+    QTest::newRow("state a folder") << L({"--state", "DIR", "DIR", "M"}) << none << 2 << U("not a state file (a folder): ");
+    QTest::newRow("state in a missing folder") << L({"--state", "DIR/none/cat.state", "DIR", "M"}) << none << 2
+                                               << U("the folder of the state file does not exist: ");
+    QTest::newRow("state not one") << L({"--state", "DIR/cat.state", "DIR", "M"}) << U("garbage state") << 2
+                                   << U("not a state file of zqlog-cat: ");
+    QTest::newRow("state folder not writable") << L({"--state", "DIR/ro/cat.state", "DIR", "M"}) << U("read-only folder") << 2
+                                               << U("cannot write in the folder of the state file");
+    QTest::newRow("a file not readable") << L({"--json", "DIR", "M"}) << U("unreadable file") << 4 << U("cannot read ");
 }
 
-void TstReader::badArguments()
+// Every way a run can end otherwise than done, as a table: its status and
+// what it says on standard error. Bad arguments print nothing else.
+void TstReader::exitStatusAndMessages()
 {
     QFETCH(QStringList, args);
+    QFETCH(QString, setup);
     QFETCH(int, exitCode);
+    QFETCH(QString, message);
     QTemporaryDir dir;
-    Plant(dir.path() + QStringLiteral("/Log/2021-03-05/M_Log.log"), U("2021-03-05 01:02:03:004 √操作：x\n"));
-    args.replaceInStrings(QStringLiteral("DIR"), dir.path());
-    const CatResult r = Cat(args);
+    const QString D = dir.path();
+    Plant(D + QStringLiteral("/Log/2021-03-05/M_Log.log"), U("2021-03-05 01:02:03:004 √操作：x\n"));
+    args.replaceInStrings(QStringLiteral("DIR"), D);
+    QStringList prefix; // a run as another account
+#ifdef Q_OS_WIN
+    std::unique_ptr<void, void (*)(void *)> held(nullptr, [](void *h) { ::CloseHandle(h); });
+#endif
+    if (setup == QLatin1String("garbage state")) {
+        QVERIFY(WriteAll(D + QStringLiteral("/cat.state"), "not json"));
+    } else if (setup == QLatin1String("read-only folder") || setup == QLatin1String("unreadable file")) {
+#ifdef Q_OS_WIN
+        if (setup == QLatin1String("read-only folder"))
+            QSKIP("a folder's write permission: as Wine runs here, every folder is writable");
+        // Held open without sharing: the reader cannot open it.
+        Plant(D + QStringLiteral("/Log/2021-03-05/M_Debug.log"), U("2021-03-05 01:02:03:005 ~调试：y\n"));
+        const QString strPath = QDir::toNativeSeparators(D + QStringLiteral("/Log/2021-03-05/M_Debug.log"));
+        held.reset(::CreateFileW(reinterpret_cast<const wchar_t *>(strPath.utf16()), GENERIC_READ, 0, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        QVERIFY(held.get() != INVALID_HANDLE_VALUE);
+#else
+        // Modes keep out any account but root; root runs the reader as
+        // nobody.
+        if (::getuid() == 0) {
+            const struct passwd *pw = ::getpwnam("nobody");
+            if (!pw || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+                QSKIP("needs the account nobody and setpriv to run the reader as another account");
+            prefix = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(pw->pw_uid),
+                                 QStringLiteral("--regid=%1").arg(pw->pw_gid), QStringLiteral("--clear-groups")};
+        }
+        QVERIFY(QFile::setPermissions(D, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                             | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
+        if (setup == QLatin1String("read-only folder")) {
+            QVERIFY(QDir().mkpath(D + QStringLiteral("/ro")));
+            QVERIFY(QFile::setPermissions(D + QStringLiteral("/ro"), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther
+                                                                         | QFile::ExeOther));
+        } else {
+            Plant(D + QStringLiteral("/Log/2021-03-05/M_Debug.log"), U("2021-03-05 01:02:03:005 ~调试：y\n"));
+            QVERIFY(QFile::setPermissions(D + QStringLiteral("/Log/2021-03-05/M_Debug.log"), QFileDevice::Permissions()));
+        }
+#endif
+    }
+    CatResult r;
+    if (prefix.isEmpty()) {
+        r = Cat(args);
+    } else {
+        QProcess p;
+        p.setProcessEnvironment(CatEnv());
+        p.start(prefix.first(), prefix.mid(1) + QStringList{QStringLiteral(ZQLOG_CAT_PATH)} + args);
+        QVERIFY(p.waitForFinished(30000));
+        r.exitCode = p.exitCode();
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError();
+        r.recs = ParseJson(r.out);
+    }
     QCOMPARE(r.exitCode, exitCode);
-    QVERIFY(r.out.isEmpty());
-    QVERIFY(!r.err.isEmpty());
+    QVERIFY2(DecodeLog(r.err).contains(message), r.err.constData());
+    if (exitCode == 4) {
+        // The other file is printed all the same.
+        QCOMPARE(Texts(r.recs), QStringList{U("x")});
+        QVERIFY2(r.err.contains("M_Debug.log"), r.err.constData());
+    } else {
+        QVERIFY(r.out.isEmpty());
+    }
+}
+
+// --help and --version: status 0, on standard output.
+void TstReader::helpAndVersion()
+{
+    const CatResult h = Cat({QStringLiteral("--help")});
+    QCOMPARE(h.exitCode, 0);
+    QVERIFY(h.out.startsWith("Usage: zqlog-cat"));
+    QVERIFY(h.out.contains("Exit status:"));
+    QCOMPARE(Cat({QStringLiteral("-h")}).out, h.out);
+    const CatResult v = Cat({QStringLiteral("--version")});
+    QCOMPARE(v.exitCode, 0);
+    QCOMPARE(v.out, QByteArray("zqlog-cat " ZARNQLOG_VERSION_STRING "\n"));
 }
 
 // --follow on a planted tree: new lines, a half-written line, a roll-over
@@ -567,7 +729,14 @@ void TstReader::followPlanted()
     Plant(dir.path() + QStringLiteral("/Log/2021-03-06/M_Log.log"), U("2021-03-06 00:00:00:000 √操作：r6\n"));
     QList<Rec> recs = f.waitFor(6);
     QCOMPARE(Texts(recs), (QStringList{U("r1"), U("r2\nmore"), U("r3"), U("r4"), U("r5"), U("r6")}));
-    QCOMPARE(recs[3].file, U("2021-03-05/M_10点00分03秒_Log.log"));
+    // r4 is named by the file that held it when it was read: the day file
+    // (told of the append, the reader may get there before the rename) or
+    // the backup. Its id is the same either way; r5 is the new day file's.
+    QVERIFY2(recs[3].file == U("2021-03-05/M_10点00分03秒_Log.log") || recs[3].file == U("2021-03-05/M_Log.log"),
+             qPrintable(recs[3].file));
+    QCOMPARE(recs[3].id.section(QLatin1Char(':'), 0, 0), recs[0].id.section(QLatin1Char(':'), 0, 0));
+    QCOMPARE(recs[4].file, U("2021-03-05/M_Log.log"));
+    QVERIFY(recs[4].id.section(QLatin1Char(':'), 0, 0) != recs[0].id.section(QLatin1Char(':'), 0, 0));
     QCOMPARE(recs[5].file, U("2021-03-06/M_Log.log"));
 
     // Emptied in place and written again: read from its start.
@@ -670,19 +839,20 @@ void TstReader::stateResumes()
     QVERIFY(QFile::exists(strState));
     QCOMPARE(Cat(args).recs.size(), 0); // nothing new
 
-    // More lines, a continuation line of r3 half written, then a roll-over
-    // and a new day.
+    // More lines, a continuation line of r3 half written: r3 waits for it
+    // (it is not known yet whether more of r3 comes). Then the rest, a
+    // roll-over and a new day.
     QVERIFY(Append(L + QStringLiteral("2021-03-05/M_Log.log"),
                    EncodeLog(Line(QStringLiteral("2021-03-05 10:00:02:000"), op, U("r3")) + U("cont"))));
     r = Cat(args);
-    QCOMPARE(Texts(r.recs), QStringList{U("r3")});
+    QCOMPARE(Texts(r.recs), QStringList());
     QVERIFY(Append(L + QStringLiteral("2021-03-05/M_Log.log"), EncodeLog(U("inued\n") + Line(QStringLiteral("2021-03-05 10:00:03:000"), op, U("r4")))));
     QVERIFY(QFile::rename(L + QStringLiteral("2021-03-05/M_Log.log"), L + U("2021-03-05/M_10点00分03秒_Log.log")));
     Plant(L + QStringLiteral("2021-03-05/M_Log.log"), Line(QStringLiteral("2021-03-05 10:00:04:000"), op, U("r5")));
     Plant(L + QStringLiteral("2021-03-06/M_Log.log"), Line(QStringLiteral("2021-03-06 00:00:00:000"), op, U("r6")));
     r = Cat(args);
-    // The rest of the held line comes as r3's continuation, stamped as r3.
-    QCOMPARE(Texts(r.recs), (QStringList{U("continued"), U("r4"), U("r5"), U("r6")}));
+    // r3 whole, with its second line.
+    QCOMPARE(Texts(r.recs), (QStringList{U("r3\ncontinued"), U("r4"), U("r5"), U("r6")}));
     QCOMPARE(r.recs[0].time, QStringLiteral("2021-03-05 10:00:02:000"));
     QCOMPARE(r.recs[0].type, 4);
 
@@ -910,14 +1080,10 @@ void TstReader::grepTypeAndLast()
     QCOMPARE(cat({QStringLiteral("-n"), QStringLiteral("99")}).size(), 5);
 }
 
-// --version; the JSON keys beside the first four: the type's name, the
+// The JSON keys beside the first four: the type's name, the
 // channel, this machine's name and the time in ISO 8601 with its offset.
-void TstReader::versionAndJsonFields()
+void TstReader::jsonFields()
 {
-    const CatResult v = Cat({QStringLiteral("--version")});
-    QCOMPARE(v.exitCode, 0);
-    QCOMPARE(v.out, QByteArray("zqlog-cat " ZARNQLOG_VERSION_STRING "\n"));
-
     QTemporaryDir dir;
     Plant(dir.path() + QStringLiteral("/Log/2026-12-23/M_Log.log"),
           U("stray\n2026-12-23 18:20:01:123 √操作：a \"q\"\\\t\n2026-12-23 18:20:02:000 ~调试：b\n2026-12-23 18:20:03:000  c\n"));
@@ -949,6 +1115,378 @@ void TstReader::versionAndJsonFields()
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("ar_EG.UTF-8"));
     const QString strIso = Cat({QStringLiteral("--json"), dir.path(), QStringLiteral("M")}, env).recs.value(1).timeIso;
     QVERIFY2(strIso.startsWith(QStringLiteral("2026-12-23T18:20:01.123")), qPrintable(strIso));
+}
+
+
+void TstReader::followWaitsForFolders_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("waitsFor");
+    QTest::newRow("the Log folder, not there yet") << U("app/Log") << U("app/Log");
+    QTest::newRow("the application folder, without its Log folder") << U("app") << U("app/Log");
+    QTest::newRow("nothing of it there yet") << U("new/app/Log") << U("new/app/Log");
+}
+
+// -f before the tree exists: the run says what it waits for, then prints
+// the records as they come, the first day folder's and a later one's.
+void TstReader::followWaitsForFolders()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, waitsFor);
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.path() + QStringLiteral("/app")));
+    QVERIFY(WriteAll(dir.path() + QStringLiteral("/app/host.exe"), "a host program"));
+    Follower f({dir.path() + QLatin1Char('/') + folder, QStringLiteral("M")});
+    QCOMPARE(f.settle(500).size(), 0);
+    QVERIFY2(DecodeLog(f.err()).contains(U("waiting for ")
+                                         + QDir::toNativeSeparators(QDir(dir.path()).absoluteFilePath(waitsFor))),
+             f.err().constData());
+    const QString L = dir.path() + QLatin1Char('/') + waitsFor + QLatin1Char('/');
+    Plant(L + QStringLiteral("2021-03-05/M_Log.log"), U("2021-03-05 10:00:00:000 √操作：r1\n"));
+    QCOMPARE(Texts(f.waitFor(1)), QStringList{U("r1")});
+    Plant(L + QStringLiteral("2021-03-06/M_Log.log"), U("2021-03-06 00:00:00:000 √操作：r2\n"));
+    QCOMPARE(Texts(f.waitFor(2)), (QStringList{U("r1"), U("r2")}));
+}
+
+// A record's id: one for each record, the same in every run, after a
+// roll-over renames its file and in a copy of the tree; from the file's
+// first line (with its channel and kind), not its name.
+void TstReader::recordIds()
+{
+    QTemporaryDir dir;
+    const QString d5 = dir.path() + QStringLiteral("/Log/2021-03-05/");
+    const QString sep = QStringLiteral("2021-03-05 10:00:00:000") + kSeparatorText + QLatin1Char('\n');
+    const QString op = U(" √操作：");
+    // Two channels begun in the same millisecond: the same first line.
+    Plant(d5 + QStringLiteral("M_Log.log"), sep + Line(QStringLiteral("2021-03-05 10:00:00:000"), op, U("m1"))
+                                                + Line(QStringLiteral("2021-03-05 10:00:01:000"), op, U("m2\nsecond line")));
+    Plant(d5 + QStringLiteral("N_Log.log"), sep + Line(QStringLiteral("2021-03-05 10:00:00:500"), op, U("n1")));
+    Plant(d5 + QStringLiteral("M_Debug.log"), sep + Line(QStringLiteral("2021-03-05 10:00:00:700"), U(" ~调试："), U("d1")));
+    const QStringList args{QStringLiteral("--json"), QStringLiteral("--all-channels"), dir.path()};
+    auto ids = [&](const QStringList &a) {
+        QMap<QString, QString> m;
+        for (const Rec &r : Cat(a).recs)
+            m.insert(r.text, r.id);
+        return m;
+    };
+    const QMap<QString, QString> first = ids(args);
+    QCOMPARE(first.size(), 4);
+    const QRegularExpression reId(QStringLiteral("^[0-9a-f]{16}:\\d+$"));
+    QSet<QString> seen, keys;
+    for (const QString &id : first) {
+        QVERIFY2(reId.match(id).hasMatch(), qPrintable(id));
+        seen.insert(id);
+        keys.insert(id.section(QLatin1Char(':'), 0, 0));
+    }
+    QCOMPARE(seen.size(), 4);
+    QCOMPARE(keys.size(), 3); // one a file
+    QCOMPARE(first.value(U("m1")).section(QLatin1Char(':'), 1), QString::number(sep.toUtf8().size()));
+    QCOMPARE(ids(args), first);
+
+    // A roll-over: the file renamed, a new one under its name.
+    QVERIFY(QFile::rename(d5 + QStringLiteral("M_Log.log"), d5 + U("M_10点00分02秒_Log.log")));
+    Plant(d5 + QStringLiteral("M_Log.log"), Line(QStringLiteral("2021-03-05 10:00:02:000"), op, U("m3")));
+    QMap<QString, QString> after = ids(args);
+    const QString strNew = after.take(U("m3"));
+    QCOMPARE(after, first);
+    QVERIFY(!seen.contains(strNew) && !keys.contains(strNew.section(QLatin1Char(':'), 0, 0)));
+
+    // A copy of the tree elsewhere; a follower; a run that goes on from a
+    // state file.
+    QTemporaryDir copy;
+    QVERIFY(QDir().mkpath(copy.path() + QStringLiteral("/Log/2021-03-05")));
+    for (const QString &f : QDir(d5).entryList(QDir::Files))
+        QVERIFY(QFile::copy(d5 + f, copy.path() + QStringLiteral("/Log/2021-03-05/") + f));
+    after.insert(U("m3"), strNew);
+    QCOMPARE(ids({QStringLiteral("--json"), QStringLiteral("--all-channels"), copy.path()}), after);
+    Follower f({QStringLiteral("--all-channels"), dir.path()});
+    QMap<QString, QString> followed;
+    for (const Rec &r : f.waitFor(5))
+        followed.insert(r.text, r.id);
+    QCOMPARE(followed, after);
+    const QString strState = dir.path() + QStringLiteral("/cat.state");
+    QCOMPARE(ids(args + QStringList{QStringLiteral("--state"), strState}), after);
+    Plant(d5 + QStringLiteral("M_Log.log"), Line(QStringLiteral("2021-03-05 10:00:02:000"), op, U("m3"))
+                                                + Line(QStringLiteral("2021-03-05 10:00:03:000"), op, U("m4")));
+    const QMap<QString, QString> resumed = ids(args + QStringList{QStringLiteral("--state"), strState});
+    QCOMPARE(resumed.keys(), QStringList{U("m4")});
+    QCOMPARE(resumed.value(U("m4")), ids(args).value(U("m4")));
+}
+
+// A record longer than --max-record: in numbered parts, each line within
+// the limit and cut between characters and escapes, all with the record's
+// id and fields; joined they give the text back byte for byte.
+void TstReader::longRecordsInParts()
+{
+    QString strText;
+    for (int i = 0; strText.size() < 150000; ++i)
+        strText += QStringLiteral("part %1 \"quoted\" back\\slash\ttab \x01 ").arg(i) + U("中文字符·ü ")
+                   + (i % 97 == 0 ? QStringLiteral("\nline %1 of the text").arg(i) : QString());
+    QTemporaryDir dir;
+    Plant(dir.path() + QStringLiteral("/Log/2021-03-05/M_Log.log"),
+          Line(QStringLiteral("2021-03-05 10:00:00:000"), U(" ×错误："), strText)
+              + Line(QStringLiteral("2021-03-05 10:00:01:000"), U(" √操作："), U("short")));
+    const QStringList args{QStringLiteral("--json"), dir.path(), QStringLiteral("M")};
+    for (const qint64 nMax : {qint64(4096), qint64(65536), qint64(61440) /* the default */}) {
+        const CatResult r = Cat(nMax == 61440 ? args : QStringList{QStringLiteral("--max-record"), QString::number(nMax)} + args);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(r.recs.size() > 2);
+        const int nParts = r.recs[0].parts;
+        QCOMPARE(r.recs.size(), nParts + 1);
+        QString strJoined;
+        for (int i = 0; i < nParts; ++i) {
+            const Rec &p = r.recs[i];
+            QCOMPARE(p.part, i + 1);
+            QCOMPARE(p.parts, nParts);
+            QCOMPARE(p.id, r.recs[0].id);
+            QCOMPARE(p.time, QStringLiteral("2021-03-05 10:00:00:000"));
+            QCOMPARE(p.type, 2);
+            QCOMPARE(p.file, QStringLiteral("2021-03-05/M_Log.log"));
+            QVERIFY2(p.lineBytes <= nMax, qPrintable(QStringLiteral("%1 bytes").arg(p.lineBytes)));
+            // Full but for the last: no more than a character short.
+            if (i + 1 < nParts)
+                QVERIFY2(p.lineBytes > nMax - 16, qPrintable(QStringLiteral("%1 bytes").arg(p.lineBytes)));
+            strJoined += p.text;
+        }
+        QCOMPARE(strJoined, strText);
+        QCOMPARE(r.recs.last().text, U("short"));
+        QCOMPARE(r.recs.last().parts, 0); // whole, without part keys
+        QVERIFY(!r.out.split('\n').last().contains("\"part\""));
+    }
+    const CatResult whole = Cat(QStringList{QStringLiteral("--max-record"), QStringLiteral("0")} + args);
+    QCOMPARE(whole.recs.size(), 2);
+    QCOMPARE(whole.recs[0].text, strText);
+}
+
+void TstReader::lastFromTheEnd_data()
+{
+    QTest::addColumn<QStringList>("filters");
+    QTest::newRow("one channel") << QStringList();
+    QTest::newRow("every channel") << QStringList{QStringLiteral("--all-channels")};
+    QTest::newRow("with the error log") << QStringList{QStringLiteral("--all-channels"), QStringLiteral("--error-log")};
+    QTest::newRow("a type") << QStringList{QStringLiteral("--type"), QStringLiteral("error")};
+    QTest::newRow("a pattern") << QStringList{QStringLiteral("--grep"), QStringLiteral("rec\\d*7 ")};
+    QTest::newRow("a time range") << QStringList{QStringLiteral("--until"), QStringLiteral("2021-03-05 10:40")};
+}
+
+// -n N reads the files from their ends: what it prints is exactly the last N
+// records of the whole run, for every N, across days, channels, backups,
+// the error log, records longer than a read and lines without a stamp.
+void TstReader::lastFromTheEnd()
+{
+    QFETCH(QStringList, filters);
+    QTemporaryDir dir;
+    const QString L = dir.path() + QStringLiteral("/Log/");
+    auto records = [](int nFrom, int nCount, int nMinute) {
+        QString out;
+        for (int i = nFrom; i < nFrom + nCount; ++i) {
+            const QString t = QStringLiteral("2021-03-0%1 10:%2:%3:%4").arg(nMinute < 60 ? 5 : 6)
+                                  .arg(nMinute % 60, 2, 10, QLatin1Char('0')).arg(i / 1000 % 60, 2, 10, QLatin1Char('0'))
+                                  .arg(i % 1000, 3, 10, QLatin1Char('0'));
+            QString strText = QStringLiteral("rec%1 ").arg(i) + QString(60 + i % 50, QLatin1Char('x'));
+            if (i % 500 == 3)
+                strText += QStringLiteral("\nmore of rec%1").arg(i);
+            if (i % 2000 == 1999)
+                strText += QLatin1Char('\n') + QString(100000, QLatin1Char('y')); // longer than a read
+            out += Line(t, i % 7 == 0 ? U(" ×错误：") : U(" √操作："), strText);
+        }
+        return out;
+    };
+    Plant(L + U("2021-03-05/M_09点00分00秒_Log.log"), U("stray line\n") + records(0, 3000, 20));
+    Plant(L + QStringLiteral("2021-03-05/M_Log.log"), records(3000, 3000, 40));
+    Plant(L + QStringLiteral("2021-03-05/N_Log.log"), records(10000, 2000, 30));
+    Plant(L + QStringLiteral("2021-03-06/M_Log.log"), records(6000, 2100, 61));
+    Plant(L + QStringLiteral("2021-03-06/N_Debug.log"), records(12000, 100, 61));
+    Plant(L + QStringLiteral("M_Error.log"), records(20000, 50, 41));
+    QStringList args = QStringList{QStringLiteral("--json"), QStringLiteral("--max-record"), QStringLiteral("0")} + filters
+                       + QStringList{dir.path()};
+    if (!filters.contains(QStringLiteral("--all-channels")))
+        args << QStringLiteral("M");
+    QList<QByteArray> lines = Cat(args).out.split('\n');
+    lines.removeAll(QByteArray());
+    QVERIFY(lines.size() > 100);
+    for (const int n : {0, 1, 3, 40, 2049, 100000}) {
+        const CatResult r = Cat(QStringList{QStringLiteral("-n"), QString::number(n)} + args);
+        QCOMPARE(r.exitCode, 0);
+        QByteArray expected;
+        for (const QByteArray &line : lines.mid(qMax(0, lines.size() - n)))
+            expected += line + '\n';
+        QVERIFY2(r.out == expected, qPrintable(QStringLiteral("-n %1: %2 lines, %3 expected")
+                                                   .arg(n).arg(r.out.count('\n')).arg(expected.count('\n'))));
+    }
+}
+
+namespace {
+
+// zqlog-cat with --follow --state, read by the test as a consumer reads it,
+// each record's arrival timed.
+class KilledReader
+{
+public:
+    KilledReader(const QStringList &args, const QElapsedTimer &clock, std::vector<std::vector<qint64>> *pGot)
+        : m_args(args), m_clock(clock), m_pGot(pGot)
+    {
+    }
+    void start()
+    {
+        m_proc.reset(new QProcess);
+        m_proc->setProcessEnvironment(CatEnv());
+        m_proc->start(QStringLiteral(ZQLOG_CAT_PATH), m_args);
+        m_proc->waitForStarted(10000);
+        m_pending.clear();
+    }
+    // Reads for nMs; with bSlow a little at a time, as a consumer that is
+    // behind.
+    void read(int nMs, bool bSlow)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < nMs) {
+            m_proc->waitForReadyRead(bSlow ? 2 : 20);
+            take(bSlow ? 16384 : -1);
+            if (bSlow)
+                QThread::msleep(2);
+        }
+    }
+    // SIGKILL; what it printed before is still read (the consumer stays),
+    // and counts as come at the kill.
+    qint64 kill()
+    {
+        m_proc->kill();
+        const qint64 nAt = m_clock.elapsed();
+        m_proc->waitForFinished(10000);
+        take(-1, nAt);
+        ++m_nKills;
+        return nAt;
+    }
+    void stop()
+    {
+        m_proc->terminate();
+        m_proc->waitForFinished(10000);
+        take(-1);
+    }
+    int kills() const { return m_nKills; }
+
+private:
+    void take(qint64 nMax, qint64 nAt = -1)
+    {
+        m_pending += nMax < 0 ? m_proc->readAllStandardOutput() : m_proc->read(nMax);
+        const qint64 nNow = nAt >= 0 ? nAt : m_clock.elapsed();
+        int nFrom = 0, nEnd;
+        while ((nEnd = m_pending.indexOf('\n', nFrom)) >= 0) {
+            const QJsonObject o = QJsonDocument::fromJson(m_pending.mid(nFrom, nEnd - nFrom)).object();
+            nFrom = nEnd + 1;
+            const QString t = o.value(QStringLiteral("text")).toString();
+            const size_t n = size_t(t.mid(3, t.indexOf(QLatin1Char(' ')) - 3).toInt());
+            if (t.startsWith(QStringLiteral("rec")) && n < m_pGot->size())
+                (*m_pGot)[n].push_back(nNow);
+        }
+        m_pending.remove(0, nFrom);
+    }
+
+    QStringList m_args;
+    const QElapsedTimer &m_clock;
+    std::vector<std::vector<qint64>> *m_pGot;
+    std::unique_ptr<QProcess> m_proc;
+    QByteArray m_pending;
+    int m_nKills = 0;
+};
+
+} // namespace
+
+// SIGKILL at random moments, while the reader catches up with a consumer
+// that is behind and while it follows a file being written and rolled
+// over: the next run goes on from the state file. No record is lost, and
+// every record printed twice had first come within the last second before
+// a kill (or after it, from the pipe).
+void TstReader::stateSurvivesKills()
+{
+    QTemporaryDir dir;
+    const QString L = dir.path() + QStringLiteral("/Log/");
+    const int nOld = 30000, nNew = 6000;
+    auto line = [](int i) {
+        return QStringLiteral("2021-03-05 %1:%2:%3:%4 √操作：rec%5 ")
+                   .arg(10 + i / 3600000, 2, 10, QLatin1Char('0')).arg(i / 60000 % 60, 2, 10, QLatin1Char('0'))
+                   .arg(i / 1000 % 60, 2, 10, QLatin1Char('0')).arg(i % 1000, 3, 10, QLatin1Char('0')).arg(i)
+               + QString(200, QLatin1Char('x')) + QLatin1Char('\n');
+    };
+    QString strOld;
+    for (int i = 0; i < nOld; ++i)
+        strOld += line(i);
+    Plant(L + QStringLiteral("2021-03-05/M_Log.log"), strOld);
+
+    std::vector<std::vector<qint64>> got(size_t(nOld + nNew));
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> kills;
+    KilledReader reader({QStringLiteral("--follow"), QStringLiteral("--json"), QStringLiteral("--state"),
+                         dir.path() + QStringLiteral("/cat.state"), dir.path(), QStringLiteral("M")},
+                        clock, &got);
+    QRandomGenerator rng(20261223);
+    // Catching up, the consumer behind.
+    for (int k = 0; k < 3; ++k) {
+        reader.start();
+        reader.read(200 + int(rng.bounded(600)), true);
+        kills << reader.kill();
+    }
+    // Following: records come (one roll-over among them) while the reader
+    // is killed now and then.
+    reader.start();
+    int nWritten = nOld;
+    QElapsedTimer nextKill;
+    nextKill.start();
+    int nKillAfter = 300 + int(rng.bounded(500));
+    while (nWritten < nOld + nNew) {
+        QString strBatch;
+        for (int i = 0; i < 60 && nWritten < nOld + nNew; ++i)
+            strBatch += line(nWritten++);
+        QVERIFY(Append(L + QStringLiteral("2021-03-05/M_Log.log"), EncodeLog(strBatch)));
+        if (nWritten >= nOld + nNew / 2 && !QFile::exists(L + U("2021-03-05/M_10点30分00秒_Log.log"))) {
+            QVERIFY(QFile::rename(L + QStringLiteral("2021-03-05/M_Log.log"), L + U("2021-03-05/M_10点30分00秒_Log.log")));
+            Plant(L + QStringLiteral("2021-03-05/M_Log.log"), QString());
+        }
+        reader.read(20, false);
+        if (nextKill.elapsed() > nKillAfter) {
+            kills << reader.kill();
+            QThread::msleep(50 + rng.bounded(200));
+            reader.start();
+            nextKill.restart();
+            nKillAfter = 300 + int(rng.bounded(500));
+        }
+    }
+    QElapsedTimer t;
+    t.start();
+    auto missing = [&] { return std::count_if(got.begin(), got.end(), [](const std::vector<qint64> &v) { return v.empty(); }); };
+    while (missing() > 0 && t.elapsed() < 30000)
+        reader.read(100, false);
+    reader.read(300, false);
+    reader.stop();
+
+    long nLost = 0, nDoubled = 0;
+    qint64 nOldest = 0;
+    for (const std::vector<qint64> &v : got) {
+        if (v.empty()) {
+            ++nLost;
+            continue;
+        }
+        for (size_t i = 1; i < v.size(); ++i) {
+            ++nDoubled;
+            // The kill that made it come again, and how long before it the
+            // record had first come.
+            qint64 nKill = -1;
+            for (const qint64 k : kills)
+                if (k >= v[i - 1] && k <= v[i])
+                    nKill = nKill < 0 ? k : qMin(nKill, k);
+            QVERIFY2(nKill >= 0, "printed twice without a kill between");
+            nOldest = qMax(nOldest, nKill - v[i - 1]);
+        }
+    }
+    qInfo("%d kills; %ld records lost, %ld printed twice, the oldest of them first printed %lld ms before its kill",
+          int(kills.size()), nLost, nDoubled, nOldest);
+    QCOMPARE(int(kills.size()), reader.kills());
+    QVERIFY(kills.size() >= 5);
+    QCOMPARE(nLost, 0L);
+    QVERIFY2(nOldest <= 1000, qPrintable(QStringLiteral("%1 ms").arg(nOldest)));
 }
 
 QTEST_GUILESS_MAIN(TstReader)

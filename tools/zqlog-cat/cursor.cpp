@@ -11,65 +11,59 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QThread>
 
-#include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstdio>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace zqlr {
 
 namespace {
 
-volatile std::sig_atomic_t g_nStop = 0;
-
-extern "C" void OnStop(int)
-{
-    g_nStop = 1;
-}
-
 // A cursor whose file no run has found for this long is dropped: the file
 // is gone (the retention sweep removes old day folders).
 constexpr qint64 kForgetMs = 48LL * 3600 * 1000;
+// The first line of the state file.
+const QByteArray kHeader = "{\"zqlog-cat-state\":2}\n";
 
-bool SyncAndReplace(QFile &tmp, const QString &strTo)
+QByteArray CursorLine(const Cursor &c)
 {
-    if (!tmp.flush())
-        return false;
-#ifdef Q_OS_WIN
-    if (::_commit(tmp.handle()) != 0)
-        return false;
-    tmp.close();
-    return ::MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(tmp.fileName()).utf16()),
-                         reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(strTo).utf16()),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-           != 0;
-#else
-    if (::fsync(tmp.handle()) != 0)
-        return false;
-    tmp.close();
-    if (::rename(QFile::encodeName(tmp.fileName()).constData(), QFile::encodeName(strTo).constData()) != 0)
-        return false;
-    // The rename itself reaches the disk with the folder.
-    const int fd = ::open(QFile::encodeName(QFileInfo(strTo).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        (void)::fsync(fd);
-        ::close(fd);
-    }
-    return true;
-#endif
+    QJsonObject o;
+    o.insert(QStringLiteral("volume"), QString::number(c.id.nVolume));
+    o.insert(QStringLiteral("index"), QString::number(c.id.nIndex));
+    o.insert(QStringLiteral("file"), c.strRel);
+    o.insert(QStringLiteral("offset"), double(c.nOffset));
+    o.insert(QStringLiteral("last_time"), QString::fromLatin1(c.lastTime));
+    o.insert(QStringLiteral("last_type"), c.nLastType);
+    o.insert(QStringLiteral("head_len"), double(c.nHeadLen));
+    o.insert(QStringLiteral("head_sha1"), QString::fromLatin1(c.headHash));
+    o.insert(QStringLiteral("seen"), double(c.nSeenMs));
+    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QByteArray ForgetLine(const FileId &id)
+{
+    return "{\"volume\":\"" + QByteArray::number(id.nVolume) + "\",\"index\":\"" + QByteArray::number(id.nIndex)
+           + "\",\"forget\":true}\n";
+}
+
+// A cursor from one line; false when the line is not one.
+bool FromJson(const QJsonObject &o, Cursor *pc, bool *pbForget)
+{
+    Cursor &c = *pc;
+    bool bOk1 = false, bOk2 = false;
+    c.id.nVolume = o.value(QStringLiteral("volume")).toString().toULongLong(&bOk1);
+    c.id.nIndex = o.value(QStringLiteral("index")).toString().toULongLong(&bOk2);
+    c.id.bValid = true;
+    *pbForget = o.value(QStringLiteral("forget")).toBool();
+    if (*pbForget)
+        return bOk1 && bOk2;
+    c.strRel = o.value(QStringLiteral("file")).toString();
+    c.nOffset = qint64(o.value(QStringLiteral("offset")).toDouble(-1));
+    c.lastTime = o.value(QStringLiteral("last_time")).toString().toLatin1();
+    c.nLastType = o.value(QStringLiteral("last_type")).toInt();
+    c.nHeadLen = qint64(o.value(QStringLiteral("head_len")).toDouble(-1));
+    c.headHash = o.value(QStringLiteral("head_sha1")).toString().toLatin1();
+    c.nSeenMs = qint64(o.value(QStringLiteral("seen")).toDouble());
+    return bOk1 && bOk2 && c.nOffset >= 0 && c.nHeadLen >= 0 && c.nHeadLen <= kHeadLen;
 }
 
 } // namespace
@@ -79,77 +73,106 @@ QByteArray HeadHash(const QByteArray &head)
     return QCryptographicHash::hash(head, QCryptographicHash::Sha1).toHex();
 }
 
-void InstallStopHandlers()
-{
-#ifdef Q_OS_WIN
-    std::signal(SIGINT, OnStop);
-    std::signal(SIGTERM, OnStop);
-#else
-    // Without SA_RESTART: a write blocked on a full pipe returns at once.
-    struct sigaction sa = {};
-    sa.sa_handler = OnStop;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    // A consumer gone shows as EPIPE from write, and the state is saved.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
-}
-
-bool StopRequested()
-{
-    return g_nStop != 0;
-}
-
 StateStore::StateStore(const QString &strPath) : m_strPath(QFileInfo(strPath).absoluteFilePath()) {}
 
 StateStore::~StateStore() = default;
 
-bool StateStore::open(QString *pstrError)
+StateStore::OpenResult StateStore::open(QString *pstrError)
 {
+    const QFileInfo fi(m_strPath);
+    if (!QFileInfo(fi.absolutePath()).isDir()) {
+        *pstrError = QStringLiteral("the folder of the state file does not exist: ") + fi.absolutePath();
+        return Unusable;
+    }
+    if (fi.isDir()) {
+        *pstrError = QStringLiteral("not a state file (a folder): ") + m_strPath;
+        return Unusable;
+    }
     m_lock.reset(new QLockFile(m_strPath + QStringLiteral(".lock")));
     // A run being stopped may still be saving; a lock whose process is
     // gone is taken over.
     m_lock->setStaleLockTime(0);
     if (!m_lock->tryLock(60000)) {
-        *pstrError = QStringLiteral("state file in use by another run: ") + m_strPath;
-        return false;
-    }
-    QFile f(m_strPath);
-    if (!f.exists())
-        return true;
-    if (!f.open(QIODevice::ReadOnly)) {
-        *pstrError = QStringLiteral("cannot read the state file: ") + m_strPath;
-        return false;
-    }
-    QJsonParseError e;
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &e);
-    if (e.error != QJsonParseError::NoError || !doc.isObject()
-        || doc.object().value(QStringLiteral("version")).toInt() != 1) {
-        *pstrError = QStringLiteral("not a state file of zqlog-cat: ") + m_strPath;
-        return false;
-    }
-    for (const QJsonValue &v : doc.object().value(QStringLiteral("files")).toArray()) {
-        const QJsonObject o = v.toObject();
-        Cursor c;
-        c.id.nVolume = o.value(QStringLiteral("volume")).toString().toULongLong();
-        c.id.nIndex = o.value(QStringLiteral("index")).toString().toULongLong();
-        c.id.bValid = true;
-        c.strRel = o.value(QStringLiteral("file")).toString();
-        c.nOffset = qint64(o.value(QStringLiteral("offset")).toDouble());
-        c.strLastTime = o.value(QStringLiteral("last_time")).toString();
-        c.nLastType = o.value(QStringLiteral("last_type")).toInt();
-        c.nHeadLen = qint64(o.value(QStringLiteral("head_len")).toDouble());
-        c.headHash = o.value(QStringLiteral("head_sha1")).toString().toLatin1();
-        c.nSeenMs = qint64(o.value(QStringLiteral("seen")).toDouble());
-        if (c.nOffset < 0 || c.nHeadLen < 0 || c.nHeadLen > kHeadLen) {
-            *pstrError = QStringLiteral("not a state file of zqlog-cat: ") + m_strPath;
-            return false;
+        if (m_lock->error() == QLockFile::LockFailedError) {
+            *pstrError = QStringLiteral("state file in use by another run: ") + m_strPath;
+            return InUse;
         }
-        m_cursors.insert(c.id, c);
+        *pstrError = QStringLiteral("cannot write in the folder of the state file (") + fi.absolutePath()
+                     + QStringLiteral("): no file can be made there");
+        return Unusable;
     }
-    return true;
+    const QString strCannotWrite = QStringLiteral("cannot write the state file: ") + m_strPath;
+    QFile f(m_strPath);
+    if (!f.exists()) {
+        if (rewrite())
+            return Opened;
+        *pstrError = strCannotWrite;
+        return Unusable;
+    }
+    if (!f.open(QIODevice::ReadWrite)) {
+        *pstrError = QStringLiteral("cannot read and write the state file (") + f.errorString()
+                     + QStringLiteral("): ") + m_strPath;
+        return Unusable;
+    }
+    const QByteArray all = f.readAll();
+    f.close();
+    m_nFileBytes = all.size();
+    const QString strNotOne = QStringLiteral("not a state file of zqlog-cat: ") + m_strPath;
+    const int nFirst = all.indexOf('\n');
+    const QByteArray first = nFirst < 0 ? all : all.left(nFirst);
+    QJsonParseError e;
+    const QJsonDocument doc = QJsonDocument::fromJson(first, &e);
+    if (e.error != QJsonParseError::NoError || !doc.isObject()) {
+        *pstrError = strNotOne;
+        return Unusable;
+    }
+    const QJsonObject head = doc.object();
+    if (head.value(QStringLiteral("version")).toInt() == 1) {
+        // The form of earlier versions: all cursors in one object.
+        for (const QJsonValue &v : head.value(QStringLiteral("files")).toArray()) {
+            Cursor c;
+            bool bForget = false;
+            if (!FromJson(v.toObject(), &c, &bForget) || bForget) {
+                *pstrError = strNotOne;
+                return Unusable;
+            }
+            insert(c);
+        }
+        // Written in this form from now on.
+        if (rewrite())
+            return Opened;
+        *pstrError = strCannotWrite;
+        return Unusable;
+    }
+    if (head.value(QStringLiteral("zqlog-cat-state")).toInt() != 2) {
+        *pstrError = strNotOne;
+        return Unusable;
+    }
+    int nBad = 0;
+    for (int i = nFirst + 1; nFirst >= 0 && i < all.size();) {
+        int j = all.indexOf('\n', i);
+        const bool bLast = j < 0;
+        if (bLast)
+            j = all.size();
+        const QJsonDocument line = QJsonDocument::fromJson(all.mid(i, j - i), &e);
+        Cursor c;
+        bool bForget = false;
+        if (e.error == QJsonParseError::NoError && line.isObject() && FromJson(line.object(), &c, &bForget)) {
+            if (bForget)
+                forget(c.id);
+            else
+                insert(c);
+        } else if (!bLast) {
+            ++nBad;
+        }
+        i = j + 1;
+    }
+    m_dirty.clear();
+    m_nCompactBytes = m_nFileBytes;
+    if (nBad)
+        std::fprintf(stderr, "zqlog-cat: %d damaged lines in the state file %s left out\n", nBad,
+                     QFile::encodeName(m_strPath).constData());
+    return Opened;
 }
 
 bool StateStore::headAgrees(const Cursor &c, qint64 nSize, const QByteArray &head) const
@@ -159,88 +182,132 @@ bool StateStore::headAgrees(const Cursor &c, qint64 nSize, const QByteArray &hea
     return HeadHash(head) == c.headHash;
 }
 
-void StateStore::apply(const Cursor &c)
+void StateStore::insert(const Cursor &c)
 {
-    Cursor &to = m_cursors[c.id];
-    const qint64 nSeen = qMax(to.nSeenMs, c.nSeenMs);
-    to = c;
-    to.nSeenMs = nSeen ? nSeen : QDateTime::currentMSecsSinceEpoch();
-    m_bDirty = true;
+    auto it = m_cursors.find(c.id);
+    if (it != m_cursors.end()) {
+        if (it->strRel != c.strRel) {
+            m_byRel.remove(it->strRel, it->id);
+            m_byRel.insert(c.strRel, c.id);
+        }
+        *it = c;
+    } else {
+        m_cursors.insert(c.id, c);
+        m_byRel.insert(c.strRel, c.id);
+    }
+    m_dirty.insert(c.id, true);
 }
 
-bool StateStore::save(qint64 nMinGapMs)
+void StateStore::forget(const FileId &id)
+{
+    auto it = m_cursors.find(id);
+    if (it == m_cursors.end())
+        return;
+    m_byRel.remove(it->strRel, it->id);
+    m_cursors.erase(it);
+    m_dirty.insert(id, false);
+}
+
+void StateStore::apply(const Cursor &c)
+{
+    auto it = m_cursors.constFind(c.id);
+    Cursor to = c;
+    const qint64 nSeen = it == m_cursors.cend() ? 0 : it->nSeenMs;
+    to.nSeenMs = qMax(nSeen, c.nSeenMs);
+    if (!to.nSeenMs)
+        to.nSeenMs = QDateTime::currentMSecsSinceEpoch();
+    insert(to);
+}
+
+void StateStore::touch(const FileId &id)
+{
+    auto it = m_cursors.find(id);
+    if (it != m_cursors.end())
+        it->nSeenMs = QDateTime::currentMSecsSinceEpoch();
+}
+
+bool StateStore::append(const QByteArray &lines)
+{
+    QFile f(m_strPath);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    const bool bOk = f.write(lines) == lines.size() && SyncFile(f);
+    if (bOk)
+        m_nFileBytes += lines.size();
+    return bOk;
+}
+
+bool StateStore::rewrite()
 {
     const qint64 nNow = QDateTime::currentMSecsSinceEpoch();
-    if (!m_bDirty || (nMinGapMs > 0 && nNow - m_nSavedAtMs < nMinGapMs))
-        return true;
-    QJsonArray files;
+    QByteArray data = kHeader;
     for (auto it = m_cursors.begin(); it != m_cursors.end();) {
-        if (nNow - it->nSeenMs > kForgetMs) {
+        if (m_bComplete && nNow - it->nSeenMs > kForgetMs) {
+            m_byRel.remove(it->strRel, it->id);
             it = m_cursors.erase(it);
             continue;
         }
-        QJsonObject o;
-        o.insert(QStringLiteral("volume"), QString::number(it->id.nVolume));
-        o.insert(QStringLiteral("index"), QString::number(it->id.nIndex));
-        o.insert(QStringLiteral("file"), it->strRel);
-        o.insert(QStringLiteral("offset"), double(it->nOffset));
-        o.insert(QStringLiteral("last_time"), it->strLastTime);
-        o.insert(QStringLiteral("last_type"), it->nLastType);
-        o.insert(QStringLiteral("head_len"), double(it->nHeadLen));
-        o.insert(QStringLiteral("head_sha1"), QString::fromLatin1(it->headHash));
-        o.insert(QStringLiteral("seen"), double(it->nSeenMs));
-        files.append(o);
+        data += CursorLine(*it);
         ++it;
     }
-    QJsonObject root;
-    root.insert(QStringLiteral("version"), 1);
-    root.insert(QStringLiteral("files"), files);
     QFile tmp(m_strPath + QStringLiteral(".tmp"));
     bool bOk = tmp.open(QIODevice::WriteOnly | QIODevice::Truncate);
     if (bOk) {
-        const QByteArray data = QJsonDocument(root).toJson(QJsonDocument::Compact) + '\n';
-        bOk = tmp.write(data) == data.size() && SyncAndReplace(tmp, m_strPath);
+        bOk = tmp.write(data) == data.size() && SyncFile(tmp);
+        tmp.close();
+        bOk = bOk && RenameOver(tmp.fileName(), m_strPath);
     }
     if (!bOk) {
-        std::fprintf(stderr, "zqlog-cat: cannot save the state file %s\n", m_strPath.toLocal8Bit().constData());
         tmp.remove();
         return false;
     }
-    m_bDirty = false;
-    m_nSavedAtMs = nNow;
+    m_nFileBytes = m_nCompactBytes = data.size();
+    m_dirty.clear();
     return true;
+}
+
+bool StateStore::save()
+{
+    if (m_dirty.isEmpty())
+        return true;
+    bool bOk;
+    // Written anew once the appended lines are more than the cursors.
+    if (m_nFileBytes - m_nCompactBytes > qMax<qint64>(1 << 16, m_nCompactBytes)) {
+        bOk = rewrite();
+    } else {
+        QByteArray lines;
+        for (auto it = m_dirty.cbegin(); it != m_dirty.cend(); ++it) {
+            const auto c = m_cursors.constFind(it.key());
+            if (it.value() && c != m_cursors.cend())
+                lines += CursorLine(*c);
+            else if (!it.value())
+                lines += ForgetLine(it.key());
+        }
+        bOk = append(lines);
+        if (bOk)
+            m_dirty.clear();
+    }
+    if (!bOk && !m_bFailed)
+        std::fprintf(stderr, "zqlog-cat: cannot save the state file %s\n", QFile::encodeName(m_strPath).constData());
+    m_bFailed = !bOk;
+    return bOk;
 }
 
 Output::Output(StateStore *pStore, qint64 nHoldBack) : m_pStore(pStore)
 {
-#ifndef Q_OS_WIN
-    struct stat st;
-    m_bPipe = ::fstat(1, &st) == 0 && S_ISFIFO(st.st_mode);
-    if (m_bPipe && pStore && nHoldBack > 0) {
+    if (m_out.isPipe() && pStore && nHoldBack > 0) {
         // A reader reads at most a pipe-full at a time: with the pipe no
         // larger than the hold-back, what it has read and not handled
         // stays within it (the system makes it at least a page).
-#ifdef F_SETPIPE_SZ
-        (void)::fcntl(1, F_SETPIPE_SZ, int(qMin<qint64>(nHoldBack, INT_MAX)));
-        const int nPipe = ::fcntl(1, F_GETPIPE_SZ);
-        m_nHoldBack = qMax<qint64>(nHoldBack, nPipe > 0 ? nPipe : 0);
-#else
-        m_nHoldBack = nHoldBack;
-#endif
+        m_nHoldBack = qMax(nHoldBack, m_out.limitPipe(nHoldBack));
     }
-#else
-    (void)nHoldBack; // the bytes still in a pipe are not known here
-#endif
+    m_nSavedAtMs = QDateTime::currentMSecsSinceEpoch();
 }
 
-void Output::add(const QByteArray &bytes, const Cursor *pCursor)
+void Output::addCursor(const Cursor &c)
 {
-    m_buf += bytes;
-    m_nQueued += bytes.size();
-    if (pCursor && m_pStore)
-        m_pending.emplace_back(m_nQueued, *pCursor);
-    if (m_buf.size() >= 16384)
-        flush();
+    if (m_pStore)
+        m_pending.emplace_back(m_nQueued + m_buf.size(), c);
 }
 
 bool Output::stopped() const
@@ -250,76 +317,57 @@ bool Output::stopped() const
 
 bool Output::flush()
 {
-    if (stopped())
-        return false;
-#ifdef Q_OS_WIN
-    // Written through the C runtime in text mode, as before; how much of
-    // it a consumer has read is not known, so written counts as read.
-    if (!m_buf.isEmpty()) {
-        if (std::fwrite(m_buf.constData(), 1, size_t(m_buf.size()), stdout) != size_t(m_buf.size())
-            || std::fflush(stdout) != 0)
-            m_bGone = true;
-        else
-            m_nWritten += m_buf.size();
-        m_buf.clear();
-    }
-#else
     qint64 nDone = 0;
-    while (nDone < m_buf.size()) {
-        const ssize_t n = ::write(1, m_buf.constData() + nDone, size_t(m_buf.size() - nDone));
-        if (n > 0) {
-            nDone += n;
-            m_nWritten += n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR && !StopRequested())
-            continue;
-        if (!(n < 0 && errno == EINTR))
+    while (nDone < m_buf.size() && !stopped()) {
+        const qint64 n = m_out.write(m_buf.constData() + nDone, m_buf.size() - nDone, 100);
+        if (n == -1)
             m_bGone = true;
-        break;
+        if (n < 0)
+            break;
+        nDone += n;
+        m_nWritten += n;
+        // Also while the consumer is slow: what it took is handed on.
+        advance();
     }
+    m_nQueued += nDone;
     m_buf.remove(0, int(nDone));
-#endif
     advance();
     return !stopped();
 }
 
-qint64 Output::unread() const
-{
-#ifndef Q_OS_WIN
-    // On the write end of a pipe FIONREAD tells what is still in it, also
-    // after the reader closed its end.
-    int n = 0;
-    if (m_bPipe && ::ioctl(1, FIONREAD, &n) == 0 && n > 0)
-        return n;
-#endif
-    return 0;
-}
-
 void Output::advance(bool bAll)
 {
-    if (m_pending.empty())
+    if (m_pending.empty()) {
+        saveIfDue(false);
         return;
-    const qint64 nRead = m_nWritten - unread() - (bAll ? 0 : m_nHoldBack);
-    while (!m_pending.empty() && m_pending.front().first <= nRead) {
-        m_pStore->apply(m_pending.front().second);
+    }
+    m_nRead = m_nWritten - unread();
+    const qint64 nTaken = m_nRead - (bAll ? 0 : m_nHoldBack);
+    while (!m_pending.empty() && m_pending.front().first <= nTaken) {
+        // Of several cursors of one file in a row only the last counts.
+        if (m_pending.size() < 2 || m_pending[1].first > nTaken || m_pending[1].second.id != m_pending.front().second.id)
+            m_pStore->apply(m_pending.front().second);
         m_pending.pop_front();
+    }
+    saveIfDue(bAll);
+}
+
+void Output::saveIfDue(bool bNow)
+{
+    if (!m_pStore || !m_pStore->dirty())
+        return;
+    const qint64 nNow = QDateTime::currentMSecsSinceEpoch();
+    if (bNow || nNow - m_nSavedAtMs >= 200 || m_nRead - m_nSavedAtRead >= (4 << 20)) {
+        m_pStore->save();
+        m_nSavedAtMs = nNow;
+        m_nSavedAtRead = m_nRead;
     }
 }
 
 bool Output::pause(int nMs)
 {
-#ifdef Q_OS_WIN
-    for (int n = 0; n < nMs && !stopped(); n += 10)
-        QThread::msleep(10);
-#else
-    if (!stopped()) {
-        // POLLERR on the write end of a pipe: the reader has closed it.
-        struct pollfd pfd = {1, 0, 0};
-        if (::poll(&pfd, 1, nMs) > 0 && (pfd.revents & (POLLERR | POLLHUP)))
-            m_bGone = true;
-    }
-#endif
+    if (!stopped() && !m_out.waitGone(nMs) && !StopRequested())
+        m_bGone = true;
     return !stopped();
 }
 

@@ -4,7 +4,7 @@
 #ifndef ZQLOG_CURSOR_H
 #define ZQLOG_CURSOR_H
 
-#include "logreader.h"
+#include "platform.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -26,7 +26,7 @@ struct Cursor {
     FileId id;
     QString strRel;        // the name it had, relative to the log root
     qint64 nOffset = 0;    // just past the last record taken
-    QString strLastTime;   // of that record: lines without a stamp that
+    QByteArray lastTime;   // of that record: lines without a stamp that
     int nLastType = 0;     // follow it belong to it
     qint64 nHeadLen = 0;   // how many first bytes the hash covers
     QByteArray headHash;   // SHA-1 of them
@@ -37,15 +37,21 @@ struct Cursor {
 constexpr qint64 kHeadLen = 1024;
 QByteArray HeadHash(const QByteArray &head);
 
+// The state file: a first line naming its form, then one line a cursor.
+// A save appends the cursors that moved since the last one (and flushes
+// them to disk); when the appended lines outgrow the cursors themselves,
+// the file is written anew beside it and renamed over it. A later line of
+// a file replaces the earlier ones; a last line cut short (a power cut in
+// the middle of a save) is left out, which only sets that file back.
 class StateStore
 {
 public:
+    enum OpenResult { Opened, InUse, Unusable };
     explicit StateStore(const QString &strPath);
     ~StateStore();
     // Takes the lock beside the state file (another run with the same
-    // file, e.g. one being stopped, saves first) and reads it. False with
-    // *pstrError set when it cannot.
-    bool open(QString *pstrError);
+    // file, e.g. one being stopped, saves first) and reads it.
+    OpenResult open(QString *pstrError);
     // The cursor of this file: by identity when its first bytes agree, else
     // (its identity changed: moved, copied) by name and first bytes. The
     // file must be at least as long as the cursor's offset. Null for a
@@ -53,19 +59,33 @@ public:
     template <typename HeadOf>
     const Cursor *match(const FileId &id, const QString &strRel, qint64 nSize, HeadOf headOf);
     void apply(const Cursor &c);
-    // Saves when something changed and nMinGapMs have passed since the last
-    // save (0: now). Atomic: a temporary file beside it, flushed to disk,
-    // renamed over it.
-    bool save(qint64 nMinGapMs);
+    // The file was found (a cursor of a file no run finds for 48 hours is
+    // dropped).
+    void touch(const FileId &id);
+    // From now on cursors of files not found for 48 hours may be dropped:
+    // this run has looked at every file there is.
+    void setComplete() { m_bComplete = true; }
+    bool dirty() const { return !m_dirty.isEmpty(); }
+    // Writes what moved since the last save; false (and a message) when
+    // it cannot.
+    bool save();
 
 private:
     bool headAgrees(const Cursor &c, qint64 nSize, const QByteArray &head) const;
+    void insert(const Cursor &c);
+    void forget(const FileId &id);
+    bool rewrite();
+    bool append(const QByteArray &lines);
 
     QString m_strPath;
     std::unique_ptr<QLockFile> m_lock;
     QHash<FileId, Cursor> m_cursors;
-    bool m_bDirty = false;
-    qint64 m_nSavedAtMs = 0;
+    QMultiHash<QString, FileId> m_byRel;
+    QHash<FileId, bool> m_dirty;     // true: moved; false: forgotten
+    bool m_bComplete = false;
+    bool m_bFailed = false;   // the last save failed: said once
+    qint64 m_nFileBytes = 0;  // the state file's size
+    qint64 m_nCompactBytes = 0; // its size when last written anew
 };
 
 // Standard output with a count of the bytes the consumer has read: behind
@@ -76,18 +96,28 @@ private:
 // that reads ahead of what it handles (and drops that when it stops) may
 // then get the last records again after a stop, but never misses one. A
 // run that ends because everything is written and read hands over all.
+// The state is saved whenever cursors moved and 200 ms have passed or the
+// consumer has taken 4 MiB since the last save, also while a write waits
+// for a slow consumer.
 class Output
 {
 public:
     Output(StateStore *pStore, qint64 nHoldBack);
-    // Queues a record's bytes and the cursor that is reached once they are
-    // read (no bytes: reached once everything before is read).
-    void add(const QByteArray &bytes, const Cursor *pCursor);
-    // Writes what is queued. False when stopped (a signal) or the consumer
-    // is gone.
+    // Where records are written to, before flush(); addCursor() after each.
+    QByteArray &buffer() { return m_buf; }
+    // The cursor reached once everything before it is read.
+    void addCursor(const Cursor &c);
+    // Writes when enough is queued. False when stopped (a signal) or the
+    // consumer is gone.
+    bool maybeFlush() { return m_buf.size() < kFlushAt || flush(); }
+    // Writes what is queued.
     bool flush();
-    // Hands the store every cursor the consumer has read past.
+    // Hands the store every cursor the consumer has read past, and saves
+    // when it is time.
     void advance(bool bAll = false);
+    // Whether cursors wait for the consumer (a waiting loop then comes back
+    // soon).
+    bool waiting() const { return !m_pending.empty() || (m_pStore && m_pStore->dirty()); }
     // Waits until the consumer has read everything, stops or is gone.
     void drain();
     // Waits up to nMs for a signal or the consumer going away (false then).
@@ -95,22 +125,22 @@ public:
     bool stopped() const;
 
 private:
-    qint64 unread() const;
+    static constexpr int kFlushAt = 1 << 18;
+    qint64 unread() const { return m_out.unread(); }
+    void saveIfDue(bool bNow);
 
     StateStore *m_pStore;
+    StdOut m_out;
     QByteArray m_buf;
     qint64 m_nQueued = 0;   // bytes given so far
     qint64 m_nWritten = 0;  // bytes written to the descriptor
-    bool m_bPipe = false;
+    qint64 m_nRead = 0;     // bytes the consumer took, as far as told
     bool m_bGone = false;
     qint64 m_nHoldBack = 0;
     std::deque<std::pair<qint64, Cursor>> m_pending;
+    qint64 m_nSavedAtMs = 0;
+    qint64 m_nSavedAtRead = 0;
 };
-
-// SIGTERM, SIGINT and (as a write error) SIGPIPE end the run after the
-// state is saved.
-void InstallStopHandlers();
-bool StopRequested();
 
 template <typename HeadOf>
 const Cursor *StateStore::match(const FileId &id, const QString &strRel, qint64 nSize, HeadOf headOf)
@@ -126,20 +156,26 @@ const Cursor *StateStore::match(const FileId &id, const QString &strRel, qint64 
     auto it = m_cursors.find(id);
     if (it != m_cursors.end() && headAgrees(*it, nSize, head(it->nHeadLen)))
         pFound = &*it;
-    for (auto jt = m_cursors.begin(); !pFound && jt != m_cursors.end(); ++jt)
-        if (jt->id != id && jt->strRel == strRel && headAgrees(*jt, nSize, head(jt->nHeadLen)))
-            pFound = &*jt;
+    if (!pFound) {
+        for (const FileId &other : m_byRel.values(strRel)) {
+            auto jt = m_cursors.find(other);
+            if (jt != m_cursors.end() && jt->id != id && headAgrees(*jt, nSize, head(jt->nHeadLen))) {
+                pFound = &*jt;
+                break;
+            }
+        }
+    }
     if (!pFound)
         return nullptr;
     if (pFound->id != id) {
         // Known by its new identity from now on.
         Cursor c = *pFound;
-        m_cursors.erase(m_cursors.find(pFound->id));
+        forget(c.id);
         c.id = id;
-        pFound = &*m_cursors.insert(id, c);
+        insert(c);
+        pFound = &m_cursors[id];
     }
     pFound->nSeenMs = QDateTime::currentMSecsSinceEpoch();
-    m_bDirty = true;
     return pFound;
 }
 

@@ -1,0 +1,110 @@
+// emit.h -- what a record becomes on the output: the filters, the plain
+// line or the JSON object (split into parts past --max-record), and -n.
+#ifndef ZQLOG_EMIT_H
+#define ZQLOG_EMIT_H
+
+#include "cursor.h"
+#include "logreader.h"
+#include "options.h"
+
+#include <QByteArray>
+#include <QHash>
+
+#include <deque>
+#include <memory>
+
+class QTextCodec;
+
+namespace zqlr {
+
+// The record's local time stamp in ISO 8601 with the offset from UTC that
+// the reader's time zone had then, in ASCII digits. The offset is looked up
+// once an hour of the records: within an hour it changes only where the
+// zone's rules change it, and such an hour is looked up record by record.
+class IsoClock
+{
+public:
+    // Writes it at d (at most 29 bytes); nothing for a stamp that is not a
+    // valid time. Returns the end.
+    char *write(std::string_view stamp, char *d);
+
+private:
+    struct Hour {
+        char key[13] = {};
+        bool bValid = false;   // date and hour exist
+        bool bUniform = false; // one offset for the whole hour
+        char offset[7] = {};   // "+08:00"
+    };
+    void lookUp(std::string_view stamp);
+    Hour m_hour;
+    QHash<QByteArray, Hour> m_hours;
+};
+
+// --grep, on the record's text (all its lines, joined by line feeds), in
+// Perl's syntax (PCRE2, as QRegularExpression).
+class Matcher
+{
+public:
+    Matcher();
+    ~Matcher();
+    bool compile(const QString &strPattern, QString *pstrError);
+    bool matches(const Record &r) const;
+
+private:
+    struct Engine;
+    std::unique_ptr<Engine> m_engine;
+};
+
+// Builds each record's output.
+class Formatter
+{
+public:
+    explicit Formatter(const Options &o);
+    // Appends the record's line (or its parts) to *pOut.
+    void append(const Record &r, QByteArray *pOut);
+
+private:
+    const FileStrings &stringsOf(const FileMeta *m);
+    void appendJson(const Record &r, QByteArray *pOut);
+    void appendPlain(const Record &r, QByteArray *pOut);
+
+    bool m_bJson, m_bAll;
+    qint64 m_nMaxRecord;
+    QByteArray m_host;
+    QTextCodec *m_out;
+    IsoClock m_clock;
+};
+
+// Writes p as a JSON string's content at d: escaped, and where it is not
+// well-formed UTF-8 with U+FFFD for each byte that is not. d has room for
+// 6 * n + 16 bytes; returns the end.
+char *EscapeJson(const char *p, qint64 n, char *d);
+void AppendJsonEscaped(const char *p, qint64 n, QByteArray *pOut);
+
+// Hands records to the output: each with the cursor reached once it is
+// read, filtered ones as a cursor alone. With -n, the catch-up is held back
+// and only its last N records are printed.
+class Emitter
+{
+public:
+    Emitter(const Options &o, Output *pOut, const Matcher *pMatcher);
+    bool wanted(const Record &r) const;
+    // A record; pCursor null without --state.
+    void take(const Record &r, const std::shared_ptr<FileMeta> &meta, const Cursor *pCursor);
+    void takeCursor(const Cursor &c) { m_pOut->addCursor(c); }
+    // The catch-up is over: what is held is printed.
+    void endCatchUp();
+    bool holding() const { return m_bHold; }
+
+private:
+    const Options &m_o;
+    Output *m_pOut;
+    const Matcher *m_pMatcher;
+    Formatter m_fmt;
+    bool m_bHold;
+    std::deque<OwnedRecord> m_held;
+};
+
+} // namespace zqlr
+
+#endif // ZQLOG_EMIT_H

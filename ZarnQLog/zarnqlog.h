@@ -112,6 +112,10 @@ private:
     QString GetLogPath(QString strDate, QString strTag);
     QString GetLogPath(QString strDate, QString strTime, QString strTag, bool bFirst);
     QString GetErrPath(QString strTime);
+    // The timed variant's next file, at the cap or a new day: the first of
+    // <name>_<time>_<tag>.log, ..._<tag>_2.log, ... that does not exist,
+    // made by this writer alone ("日志路径：" with its path).
+    bool BeginTimedFile(zql::LogFile &lf, QString strDate, QString strTime, QString strTag);
 
     // The operation and debug logs, both variants.
     int WriteDayFile(zql::LogFile &lf, const QString &strTag, int nLogType, const zql::RecordText &text,

@@ -295,7 +295,8 @@ ZQL_HOT int CZarnLog::GetPCCurrentTime(zql::ClockReading &clk)
 //           time-stamped name and begun again; a new day opens the new
 //           day's file (also when the old one is full).
 //   timed:  <day>/<name>_<time>_<tag>_frist.log at the first open, then a
-//           new <day>/<name>_<time>_<tag>.log at the cap or a new day.
+//           new <day>/<name>_<time>_<tag>.log at the cap or a new day, or
+//           its first free numbered form (_2, _3, ...) where that is taken.
 // The file is looked at once per window (LookDue); between looks the size
 // this writer knows decides.
 ZQL_HOT int CZarnLog::WriteDayFile(zql::LogFile &lf, const QString &strTag, int nLogType, const zql::RecordText &text,
@@ -327,11 +328,20 @@ ZQL_HOT int CZarnLog::WriteDayFile(zql::LogFile &lf, const QString &strTag, int 
                     RemakeFolder(lf);
             }
             const bool bFull = nSize >= gFileMaxSize;
-            if (bTimed ? (bFull || bNewDay) : bNewDay) {
+            if (bTimed && (bFull || bNewDay)) {
+                // A file of its own: the name of this second may be the file
+                // just filled, or another process's.
+                lf.strDay = clk.date.toString();
+                lf.nDaySec = clk.nSec;
+                if (!BeginTimedFile(lf, lf.strDay, clk.time.toString(), strTag)) {
+                    zql::WritePending(lf); // what waited cannot reach it either
+                    return 0;
+                }
+                bNeedOpen = false;
+            } else if (bNewDay) {
                 lf.file.Close();
                 bNeedOpen = true;
-                lf.strFilePath = bTimed ? GetLogPath(clk.date.toString(), clk.time.toString(), strTag, false)
-                                        : GetLogPath(clk.date.toString(), strTag);
+                lf.strFilePath = GetLogPath(clk.date.toString(), strTag);
             } else if (!bNeedOpen && bFull) {
                 // The backup name is the time-stamped one of today's folder.
                 QString strBak;

@@ -74,8 +74,8 @@ void NoteFailure(LogFile &lf)
     lf.nRetryAt = MonotonicSec() + lf.nRetryPause;
 }
 
-// Opens strPath into lf's file, learning what it needs to know of it.
-bool OpenFile(LogFile &lf, const QString &strPath)
+// What lf knows of the file it had open is forgotten before it opens another.
+void ForgetFile(LogFile &lf)
 {
     lf.file.Close();
     lf.nEnd = -1;
@@ -84,10 +84,16 @@ bool OpenFile(LogFile &lf, const QString &strPath)
     lf.nRetryPause = 0;
     lf.nLookedAtMs = LLONG_MIN;
     lf.nSinceNamed = 0;
-    if (!lf.file.Open(strPath))
-        return false;
     lf.nLookEnd = -1;
     lf.bUnverified = false;
+}
+
+// Opens strPath into lf's file, learning what it needs to know of it.
+bool OpenFile(LogFile &lf, const QString &strPath)
+{
+    ForgetFile(lf);
+    if (!lf.file.Open(strPath))
+        return false;
     OpenFileState st;
     if (lf.file.Stat(st)) {
         lf.bNeedLf = EndsTorn(lf.file, &st.nSize);
@@ -246,6 +252,23 @@ bool OpenLog(LogFile &lf)
     if (OpenFile(lf, lf.strFilePath))
         return true;
     ZQL_DEBUG("文件打开失败：", lf.strFilePath);
+    return false;
+}
+
+bool OpenNewLog(LogFile &lf, const BackupName &name)
+{
+    ForgetFile(lf);
+    for (int n = 1; n <= 10000; ++n) {
+        lf.strFilePath = name(n);
+        const OsFile::CreateResult r = lf.file.Create(lf.strFilePath);
+        if (r == OsFile::NameTaken)
+            continue;
+        if (r == OsFile::CreateFailed)
+            break;
+        lf.nEnd = 0; // made just now: empty, and nobody else's
+        lf.nLookEnd = 0;
+        return true;
+    }
     return false;
 }
 

@@ -80,6 +80,18 @@ struct LogFile {
 // records that wait); on failure says "文件打开失败：" with the path.
 bool OpenLog(LogFile &lf);
 
+// The name to try for a new file: n = 1 first, then 2, 3, ... when the
+// names before are taken.
+using BackupName = std::function<QString(int n)>;
+
+// Begins a file of this writer's own (closing what lf had open, keeping the
+// records that wait): the first of name(1), name(2), ... that does not
+// exist yet, made by this call, so that no other writer (another process
+// trying the same names) shares it, and a full file of that name is never
+// taken up again. lf.strFilePath names it, or on failure (a folder that
+// cannot be written, every name taken) the name tried last.
+bool OpenNewLog(LogFile &lf, const BackupName &name);
+
 // Takes note of the size found by a look at a file just opened (or at a
 // record): its end, and whether its last line is unfinished. bOurs: the
 // writer knows the file ends with its own last line.
@@ -107,10 +119,6 @@ void EndRecord(LogFile &lf, int *pnResult);
 // line is unfinished. On failure says "写入失败：" with the path and sets
 // the results of the records that did not reach the file to 0.
 void WritePending(LogFile &lf);
-
-// The backup name to try for a full file: n = 1 first, then 2, 3, ... when
-// the names before are taken.
-using BackupName = std::function<QString(int n)>;
 
 // For a file found full (what waits written first): rolls it over (when no
 // failed roll-over waits) or, where another process has rolled it over

@@ -113,6 +113,11 @@ public:
     // in, plain UTF-8 (IsPlainUtf8). Where file names are UTF-8 they are
     // the name as it stands, and are used without converting strPath.
     bool Open(const QString &strPath, const char *szUtf8 = nullptr);
+    // Makes strPath and opens it the same way, only where nothing of that
+    // name exists yet: one step, so that of several processes trying one
+    // name exactly one gets it (POSIX O_CREAT | O_EXCL, Windows CREATE_NEW).
+    enum CreateResult { Created, NameTaken, CreateFailed };
+    CreateResult Create(const QString &strPath);
     bool IsOpen() const { return m_nHandle != -1; }
     void Close();
 

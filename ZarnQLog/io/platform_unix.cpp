@@ -53,6 +53,21 @@ bool OsFile::Open(const QString &strPath, const char *szUtf8)
     return true;
 }
 
+OsFile::CreateResult OsFile::Create(const QString &strPath)
+{
+    Close();
+    const QByteArray path = QFile::encodeName(strPath);
+    int fd;
+    do {
+        // O_EXCL also refuses a symbolic link of that name, dangling or not.
+        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return errno == EEXIST ? NameTaken : CreateFailed;
+    m_nHandle = fd;
+    return Created;
+}
+
 void OsFile::Close()
 {
     // Closing the descriptor gives up its lock as well.

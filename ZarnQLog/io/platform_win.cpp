@@ -300,6 +300,23 @@ bool OsFile::Open(const QString &strPath, const char *)
     return true;
 }
 
+OsFile::CreateResult OsFile::Create(const QString &strPath)
+{
+    Close();
+    if (strPath.isEmpty())
+        return CreateFailed;
+    const QString strNative = NativePath(strPath);
+    HANDLE h = ::CreateFileW(W(strNative), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD nError = ::GetLastError();
+        return (nError == ERROR_FILE_EXISTS || nError == ERROR_ALREADY_EXISTS) ? NameTaken : CreateFailed;
+    }
+    m_nHandle = reinterpret_cast<qintptr>(h);
+    return Created;
+}
+
 void OsFile::Close()
 {
     // Windows releases a closed handle's locks in its own time, meanwhile

@@ -47,6 +47,7 @@
 //   ipchanges COUNT         how often a querier saw the address change
 //   message LABEL COUNT     debug messages of the library, by label
 //   note TEXT               a debug message other than the routine ones
+//   paths COUNT DISTINCT    "日志路径：" messages, and how many paths they named
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -54,6 +55,7 @@
 #include <QLibrary>
 #include <QMap>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -165,6 +167,7 @@ std::chrono::steady_clock::time_point g_deadline;
 std::mutex g_msgMutex;
 QMap<QString, long> g_msgCount;
 QStringList g_notes;
+QSet<QString> g_paths; // named by "日志路径："
 
 void Handler(QtMsgType, const QMessageLogContext &, const QString &msg)
 {
@@ -175,6 +178,8 @@ void Handler(QtMsgType, const QMessageLogContext &, const QString &msg)
         QStringLiteral("创建文件夹："), QStringLiteral("清空文件：")};
     std::lock_guard<std::mutex> lock(g_msgMutex);
     ++g_msgCount[strLabel];
+    if (strLabel == QStringLiteral("日志路径："))
+        g_paths.insert(msg.mid(nColon + 1));
     if (!routine.contains(strLabel) && g_notes.size() < 200)
         g_notes << msg;
 }
@@ -441,6 +446,7 @@ int main(int argc, char **argv)
             std::printf("message %s %ld\n", it.key().toUtf8().constData(), it.value());
         for (const QString &s : qAsConst(g_notes))
             std::printf("note %s\n", s.toUtf8().replace('\n', "\\n").constData());
+        std::printf("paths %ld %d\n", g_msgCount.value(QStringLiteral("日志路径：")), int(g_paths.size()));
     }
     std::fflush(stdout);
     return 0;

@@ -91,6 +91,9 @@ StressResult Finish(QProcess *proc)
             r.nIPChanges = f[1].toLong();
         } else if (f.size() >= 3 && f[0] == QLatin1String("message")) {
             r.messages[f[1]] = f[2].toLong();
+        } else if (f.size() >= 3 && f[0] == QLatin1String("paths")) {
+            r.nPathMessages = f[1].toLong();
+            r.nPathsNamed = f[2].toLong();
         } else if (f[0] == QLatin1String("note")) {
             r.notes << line.mid(5);
         }

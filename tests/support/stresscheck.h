@@ -22,6 +22,7 @@ struct StressResult {
     QByteArray stdErr;
     QList<long> writerSent, writerFailed, filerSent, filerFailed;
     long nQueries = 0, nQueryBad = 0, nIni = 0, nIPChanges = 0;
+    long nPathMessages = 0, nPathsNamed = 0; // "日志路径：", and the paths they named
     QMap<QString, long> messages;   // debug messages of the library, by label
     QStringList notes;
     QString describe() const;

@@ -12,6 +12,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 #include <QTextCodec>
 
@@ -81,6 +82,26 @@ QString NativePath(const QString &strPath)
     return QLatin1String("\\\\?\\") + s;
 }
 #endif
+
+// Where a file goes among its channel's files of one day (or among its
+// error files), which decides the order of records with equal time stamps
+// in two files: by the time in the name (what a file named by an earlier
+// time holds came first; the day file and the error file, named by none,
+// come last), then the first timed file ("_frist"), the plain name, and
+// its numbered forms by number (a timed file begun in a second whose name
+// was taken, a backup name taken, the file a writer went on in when its
+// own could not be rolled over).
+QString OrderKey(const QRegularExpressionMatch &m, bool bErrorLog)
+{
+    const QString strTime = m.captured(2);
+    const QString strKind = bErrorLog ? QString() : m.captured(3);
+    const QString strNumber = m.captured(bErrorLog ? 3 : 5);
+    const QString strRank = !bErrorLog && !m.captured(4).isEmpty() ? QStringLiteral("0")
+                            : strNumber.isEmpty()                 ? QStringLiteral("1")
+                                                                  : QLatin1Char('2') + strNumber.rightJustified(20, QLatin1Char('0'));
+    return m.captured(1) + QChar(0) + strKind + QChar(0) + (strTime.isEmpty() ? QStringLiteral("~") : strTime)
+           + QChar(0) + strRank + QChar(0) + m.captured(0);
+}
 
 } // namespace
 
@@ -183,13 +204,14 @@ QList<ChannelFile> FindChannelFiles(const QString &strRoot, const QString &strNa
     const QString strTime = QStringLiteral("\\d\\d点\\d\\d分\\d\\d秒");
     // <name>_Log.log, <name>_<time>_Log.log, ..._Log_frist.log, ..._Log_2.log
     // and the same with Debug.
-    const QRegularExpression reDay(QStringLiteral("^") + strName_ + QStringLiteral("_(?:") + strTime
-                                   + QStringLiteral("_)?(?:Log|Debug)(?:_frist|_\\d+)?\\.log$"));
+    const QRegularExpression reDay(QStringLiteral("^") + strName_ + QStringLiteral("_(?:(") + strTime
+                                   + QStringLiteral(")_)?(Log|Debug)(?:(_frist)|_(\\d+))?\\.log$"));
     // <name>_Error.log, <name>_Error_<time>.log, <name>_Error_<time>_2.log
-    const QRegularExpression reErr(QStringLiteral("^") + strName_ + QStringLiteral("_Error(?:_") + strTime
-                                   + QStringLiteral(")?(?:_\\d+)?\\.log$"));
+    const QRegularExpression reErr(QStringLiteral("^") + strName_ + QStringLiteral("_Error(?:_(") + strTime
+                                   + QStringLiteral("))?(?:_(\\d+))?\\.log$"));
 
     QList<ChannelFile> out;
+    QMap<QString, ChannelFile> ordered; // by OrderKey, per day
     const QDir root(strRoot);
     const QFileInfoList days = root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &day : days) {
@@ -208,8 +230,10 @@ QList<ChannelFile> FindChannelFiles(const QString &strRoot, const QString &strNa
             cf.strRel = strDay + QLatin1Char('/') + fi.fileName();
             cf.strDay = strDay;
             cf.strChannel = m.captured(1);
-            out << cf;
+            ordered.insert(OrderKey(m, false), cf);
         }
+        out += ordered.values();
+        ordered.clear();
     }
     if (bErrorLog) {
         const QFileInfoList files = root.entryInfoList(QDir::Files, QDir::Name);
@@ -222,8 +246,9 @@ QList<ChannelFile> FindChannelFiles(const QString &strRoot, const QString &strNa
             cf.strRel = fi.fileName();
             cf.strChannel = m.captured(1);
             cf.bErrorLog = true;
-            out << cf;
+            ordered.insert(OrderKey(m, true), cf);
         }
+        out += ordered.values();
     }
     return out;
 }

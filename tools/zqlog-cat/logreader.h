@@ -61,7 +61,8 @@ struct ChannelFile {
 // The channel's files: every <day>/<name>_Log.log, <name>_Debug.log, the
 // time-stamped and "_frist" forms and numbered backups, in day folders
 // within [strFrom, strTo] (either may be empty); with bErrorLog also
-// <name>_Error*.log in the log root. Sorted by day, then name. An empty
+// <name>_Error*.log in the log root. Sorted by day, then as the files
+// followed each other (see OrderKey in logreader.cpp). An empty
 // name takes the files of every channel.
 QList<ChannelFile> FindChannelFiles(const QString &strRoot, const QString &strName,
                                     const QString &strFrom, const QString &strTo,

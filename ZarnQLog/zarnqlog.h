@@ -196,6 +196,12 @@ public:
     // The configured address, copied under its own lock: the re-read may
     // replace it while a host thread reads it.
     QString LocalIP();
+    // Whether the log root is there to write into. Where it is not (deleted
+    // while the host runs, not made at load: a volume mounted late, a
+    // folder not writable yet) it is made again, as at load, at most once a
+    // second among all threads, so that records land again within a second
+    // of a repair. The root itself never moves. Any thread, no lock.
+    bool KeepLogDir();
 
     QList<CZarnLog *> m_ayZarnLog;
 
@@ -212,6 +218,7 @@ private:
     void HookExit();
     void PrepareFileLog();
     void CloseFileLog();
+    void MakeLogDir();
 
     QMutex m_mutexApp;
     std::atomic<bool> m_bAppHeld{false}; // for waiters to watch
@@ -231,6 +238,8 @@ private:
     int m_nDailySweep = 0;
     qint64 m_nSweepCheckSec = 0; // the second last looked at for a new day
     zql::PathProbe m_probeIni;   // Debug.ini, for the re-reads
+    bool m_bLogDirWithParents = false; // ZARNQLOG_LOG_DIR: made with its parents
+    std::atomic<qint64> m_nLogDirTryMs{0}; // the last attempt to make it (MonotonicMs)
     int m_nExitHook = 0;         // records seen until the exit hook is set
 
 public:

@@ -34,10 +34,19 @@ bool CreateDir(QString strDir)
     return bRet;
 }
 
-QString CZarnLog::GetLogPath(QString strDate, QString strTag)
+// The day folder of strDate, made where missing (and the log root before
+// it, where that has gone).
+static QString DayFolder(const QString &strDate)
 {
     const QString strDateDir = theApp.m_strLogDir + strDate + QLatin1Char('/');
+    theApp.KeepLogDir();
     CreateDir(strDateDir);
+    return strDateDir;
+}
+
+QString CZarnLog::GetLogPath(QString strDate, QString strTag)
+{
+    const QString strDateDir = DayFolder(strDate);
     const QString strPath = strDateDir + m_strLogName + QLatin1Char('_') + strTag + QStringLiteral(".log");
     ZQL_DEBUG("日志路径：", strPath);
     return strPath;
@@ -45,8 +54,7 @@ QString CZarnLog::GetLogPath(QString strDate, QString strTag)
 
 QString CZarnLog::GetLogPath(QString strDate, QString strTime, QString strTag, bool bFirst)
 {
-    const QString strDateDir = theApp.m_strLogDir + strDate + QLatin1Char('/');
-    CreateDir(strDateDir);
+    const QString strDateDir = DayFolder(strDate);
     QString strPath = strDateDir + m_strLogName + QLatin1Char('_') + strTime + QLatin1Char('_') + strTag;
     strPath += bFirst ? QStringLiteral("_frist.log") : QStringLiteral(".log");
     ZQL_DEBUG("日志路径：", strPath);
@@ -55,8 +63,7 @@ QString CZarnLog::GetLogPath(QString strDate, QString strTime, QString strTag, b
 
 bool CZarnLog::BeginTimedFile(zql::LogFile &lf, QString strDate, QString strTime, QString strTag)
 {
-    const QString strDateDir = theApp.m_strLogDir + strDate + QLatin1Char('/');
-    CreateDir(strDateDir);
+    const QString strDateDir = DayFolder(strDate);
     const QString strBase = strDateDir + m_strLogName + QLatin1Char('_') + strTime + QLatin1Char('_') + strTag
                             + QStringLiteral(".log");
     const bool bOpen = zql::OpenNewLog(lf, [&](int n) { return zql::NumberedName(strBase, n); });

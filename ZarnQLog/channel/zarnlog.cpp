@@ -32,9 +32,10 @@ int CZarnLog::Initial(QString strLogName, int nServerLog, int nMergeDebugLog)
 namespace {
 
 // Makes the folder of the file again (the last level only): a deletion of a
-// log file often took its day folder too.
+// log file often took its day folder too, or the whole log root.
 void RemakeFolder(const zql::LogFile &lf)
 {
+    theApp.KeepLogDir();
     CreateDir(lf.strFilePath.left(lf.strFilePath.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
@@ -400,6 +401,9 @@ int CZarnLog::WriteErrorLog(const zql::RecordText &text)
     } else {
         m_fileError.strFilePath = GetErrPath(QString());
     }
+    // The error log lies in the log root itself.
+    if (bNeedOpen)
+        theApp.KeepLogDir();
     if (bNeedOpen && !zql::OpenLog(m_fileError)) {
         zql::WritePending(m_fileError);
         return 0;

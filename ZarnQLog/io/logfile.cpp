@@ -1,5 +1,6 @@
 // logfile.cpp -- the file mechanics shared by the writers.
 #include "logfile.h"
+#include "clock.h"
 #include "diag.h"
 
 #include <QFileInfo>
@@ -13,8 +14,7 @@ namespace {
 
 qint64 MonotonicSec()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::steady_clock::now().time_since_epoch()).count();
+    return MonotonicMs() / 1000;
 }
 
 // Whether the file, found *pnSize bytes long, ends in the middle of a line

@@ -120,6 +120,10 @@ private:
     // The operation and debug logs, both variants.
     int WriteDayFile(zql::LogFile &lf, const QString &strTag, int nLogType, const zql::RecordText &text,
                      bool bTimed);
+    // After a look found lf at nSize: rolls a full file over, or where its
+    // roll-over keeps being refused goes on in a file of its own (see
+    // kRefusedCap). False when the writer must open lf.strFilePath anew.
+    bool AfterLook(zql::LogFile &lf, qint64 nSize, const zql::BackupName &bakName);
     // Writes the records queued, as the channel's writer.
     void WriteRecords();
     void Route(ZarnRecord &rec);

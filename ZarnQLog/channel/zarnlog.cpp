@@ -258,6 +258,48 @@ ZQL_HOT int CZarnLog::WriteCommLog(int nLogType, const zql::RecordText &text)
     return WriteDayFile(m_fileLog, QStringLiteral("Log"), nLogType, text, false);
 }
 
+// A full file whose roll-over is refused (another account's file in a
+// sticky folder, a file held without delete sharing) takes records up to
+// twice the cap. Past that, this writer goes on in a file of its own under
+// the file's first free numbered name (<name>_Log_2.log, <name>_Error_2.log;
+// the next one when that is full too) and stays there, until a new day for
+// a day file: the file left stays as it is (never copied and emptied:
+// another process may be writing it), and its roll-over is still tried on
+// the same pauses. Staying keeps the files in the order zqlog-cat reads
+// them: the file left (or its backup, once it is rolled over) before the
+// own files, which come after the file under its own name.
+constexpr qint64 kRefusedCap = 2 * gFileMaxSize;
+
+bool CZarnLog::AfterLook(zql::LogFile &lf, qint64 nSize, const zql::BackupName &bakName)
+{
+    if (nSize < gFileMaxSize) {
+        if (!lf.strLeftPath.isEmpty())
+            zql::RetryLeft(lf, bakName, gFileMaxSize);
+        return true;
+    }
+    if (lf.strLeftPath.isEmpty()) {
+        if (!zql::RollOverFull(lf, bakName))
+            return false;
+        if (!zql::RollOverRefused(lf) || nSize < kRefusedCap)
+            return true;
+        lf.strLeftPath = lf.strFilePath;
+    } else {
+        zql::RetryLeft(lf, bakName, gFileMaxSize);
+    }
+    // Past the bound, or the own file full: the next file of its own.
+    const QString strLeft = lf.strLeftPath;
+    const bool bOpen = zql::OpenNewLog(lf, [&](int n) { return zql::NumberedName(strLeft, n + 1); });
+    ZQL_DEBUG("日志路径：", lf.strFilePath);
+    if (bOpen)
+        return true;
+    ZQL_DEBUG("文件打开失败：", lf.strFilePath);
+    // None could be made (no inode, no descriptor): the file left takes the
+    // records again, rather than none.
+    lf.strFilePath = strLeft;
+    lf.strLeftPath.clear();
+    return false;
+}
+
 int CZarnLog::WriteCommLogServer(int nLogType, const zql::RecordText &text)
 {
     return WriteDayFile(m_fileLog, QStringLiteral("Log"), nLogType, text, true);
@@ -342,11 +384,12 @@ ZQL_HOT int CZarnLog::WriteDayFile(zql::LogFile &lf, const QString &strTag, int 
             } else if (bNewDay) {
                 lf.file.Close();
                 bNeedOpen = true;
+                lf.strLeftPath.clear();
                 lf.strFilePath = GetLogPath(clk.date.toString(), strTag);
-            } else if (!bNeedOpen && bFull) {
+            } else if (!bNeedOpen && (bFull || !lf.strLeftPath.isEmpty())) {
                 // The backup name is the time-stamped one of today's folder.
                 QString strBak;
-                bNeedOpen = !zql::RollOverFull(lf, [&](int n) {
+                bNeedOpen = !AfterLook(lf, nSize, [&](int n) {
                     if (strBak.isEmpty())
                         strBak = GetLogPath(clk.date.toString(), clk.time.toString(), strTag, false);
                     return zql::NumberedName(strBak, n);
@@ -356,6 +399,7 @@ ZQL_HOT int CZarnLog::WriteDayFile(zql::LogFile &lf, const QString &strTag, int 
     } else {
         bFirst = !bTimed;
         bNeedOpen = true;
+        lf.strLeftPath.clear();
         lf.strFilePath = bTimed ? GetLogPath(clk.date.toString(), clk.time.toString(), strTag, true)
                                 : GetLogPath(clk.date.toString(), strTag);
     }
@@ -392,13 +436,15 @@ int CZarnLog::WriteErrorLog(const zql::RecordText &text)
             // earlier days are likely: they are numbered.
             QString strBak;
             bNeedOpen = zql::LookAtOpenFile(m_fileError, clk.nMSec, &nSize) != zql::Seen::Same
-                        || (nSize >= gFileMaxSize && !zql::RollOverFull(m_fileError, [&](int n) {
+                        || ((nSize >= gFileMaxSize || !m_fileError.strLeftPath.isEmpty())
+                            && !AfterLook(m_fileError, nSize, [&](int n) {
                                if (strBak.isEmpty())
                                    strBak = GetErrPath(clk.time.toString());
                                return zql::NumberedName(strBak, n);
                            }));
         }
     } else {
+        m_fileError.strLeftPath.clear();
         m_fileError.strFilePath = GetErrPath(QString());
     }
     // The error log lies in the log root itself.

@@ -257,7 +257,11 @@ bool OpenLog(LogFile &lf)
 
 bool OpenNewLog(LogFile &lf, const BackupName &name)
 {
+    const qint64 nRetryAt = lf.nRetryAt;
+    const int nRetryPause = lf.nRetryPause;
     ForgetFile(lf);
+    lf.nRetryAt = nRetryAt;
+    lf.nRetryPause = nRetryPause;
     for (int n = 1; n <= 10000; ++n) {
         lf.strFilePath = name(n);
         const OsFile::CreateResult r = lf.file.Create(lf.strFilePath);
@@ -447,6 +451,37 @@ bool RollOverFull(LogFile &lf, const BackupName &bakName)
     // once rather than fill the backup.
     lf.file.Close();
     return false;
+}
+
+void RetryLeft(LogFile &lf, const BackupName &bakName, qint64 nCap)
+{
+    if (lf.nRetryPause == 0 || MonotonicSec() < lf.nRetryAt)
+        return;
+    LogFile left;
+    RollResult r = RollReopen; // nothing more to do
+    // Opened only where it is still there (opening makes a missing file).
+    if (QFileInfo::exists(lf.strLeftPath)) {
+        qint64 nSize = 0;
+        const bool bOpen = OpenFile(left, lf.strLeftPath) && left.file.Size(nSize);
+        left.strFilePath = lf.strLeftPath;
+        // "备份失败：" was said already: the pause goes on doubling.
+        left.nRetryAt = lf.nRetryAt;
+        left.nRetryPause = lf.nRetryPause;
+        if (!bOpen) {
+            NoteFailure(left); // no descriptor now: later
+            r = RollFailed;
+        } else if (nSize >= nCap) {
+            r = RollOver(left, bakName);
+        }
+    }
+    if (r == RollFailed) {
+        lf.nRetryAt = left.nRetryAt;
+        lf.nRetryPause = left.nRetryPause;
+    } else {
+        lf.nRetryAt = 0;
+        lf.nRetryPause = 0;
+    }
+    // A new file RollOver began under the name closes with left.
 }
 
 } // namespace zql

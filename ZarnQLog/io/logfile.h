@@ -48,6 +48,10 @@ struct LogFile {
     // failed.
     qint64 nRetryAt = 0;
     int nRetryPause = 0;
+    // A full file this writer could not roll over and left for a file of
+    // its own (strFilePath); empty while it writes under the file's own
+    // name. The pauses above are that file's (RetryLeft).
+    QString strLeftPath;
     // The last look (ms of the clock the records are stamped with), and
     // until when every record looks (another writer was seen).
     qint64 nLookedAtMs = LLONG_MIN;
@@ -89,7 +93,8 @@ using BackupName = std::function<QString(int n)>;
 // exist yet, made by this call, so that no other writer (another process
 // trying the same names) shares it, and a full file of that name is never
 // taken up again. lf.strFilePath names it, or on failure (a folder that
-// cannot be written, every name taken) the name tried last.
+// cannot be written, every name taken) the name tried last. A refused
+// roll-over's pauses stay: they belong to the file left (strLeftPath).
 bool OpenNewLog(LogFile &lf, const BackupName &name);
 
 // Takes note of the size found by a look at a file just opened (or at a
@@ -135,6 +140,20 @@ void WritePending(LogFile &lf);
 // records; "备份失败：" and the path say so once, and the rename is tried
 // again after 1, 2, 4 ... 60 seconds.
 bool RollOverFull(LogFile &lf, const BackupName &bakName);
+
+// Whether the full file lf has open is one whose roll-over was refused (it
+// takes the records until the next attempt).
+inline bool RollOverRefused(const LogFile &lf)
+{
+    return lf.nRetryPause > 0;
+}
+
+// For a writer gone on in a file of its own: when the pause is over, tries
+// the roll-over of the file it left (lf.strLeftPath) again, while that is
+// still full (nCap) and still the file of that name. Done, rolled over by
+// another writer, or gone: it is tried no more. lf's own file is not
+// touched, and the writer stays in it.
+void RetryLeft(LogFile &lf, const BackupName &bakName, qint64 nCap);
 
 } // namespace zql
 

@@ -47,9 +47,12 @@ struct LogFile {
     bool bError = false;
     bool bTimed = false;
     QString day;      // day folder ("" for the error files in the log root)
-    int nRank = 0;    // within a day: backups and later timed files after 0
+    // Within a day: 0 backups (or a timed channel's first file), 1 the day
+    // file (the later timed files, the current error file), 2 the files a
+    // writer went on in when the file could not be rolled over.
+    int nRank = 0;
     QString time;     // "hh点mm分ss秒" of a backup or timed file
-    int nNumber = 1;  // the "_n" of a numbered backup
+    int nNumber = 1;  // the "_n" of a numbered name
     bool operator<(const LogFile &o) const;
 };
 

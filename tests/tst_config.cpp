@@ -51,13 +51,17 @@ private slots:
     void localIpGb2312();
     void localIpText_data();
     void localIpText();
+    void localIpInEveryEncoding_data();
+    void localIpInEveryEncoding();
     void reReadAtTheCountedCall();
     void reReadAppliesToLaterRegistrations();
 };
 
 void TstConfig::init()
 {
-    if (!HaveFakeTime())
+    // All but the encodings set the clock; those run on any clock, so also
+    // under Wine.
+    if (!HaveFakeTime() && qstrcmp(QTest::currentTestFunction(), "localIpInEveryEncoding") != 0)
         QSKIP(NoFakeTimeReason());
 }
 
@@ -244,6 +248,32 @@ void TstConfig::localIpText()
         buffer.replace(0, expected.size() + 1, expected + '\0');
     QCOMPARE(r.resultLines.value(0),
              QStringLiteral("%1 ").arg(expected.isEmpty() ? 0 : 1) + QString::fromLatin1(buffer.toHex()));
+}
+
+// Debug.ini as a Windows user saves it: GB2312 without a mark, or with
+// Notepad's choices, UTF-8, UTF-16LE ("Unicode") and UTF-16BE with a mark.
+// Each gives the switch and the Chinese address.
+void TstConfig::localIpInEveryEncoding_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    const QString text = QStringLiteral("[system]\r\nDebug=1\r\nLocalIP=本机10.0.0.7\r\n");
+    QTest::newRow("GB2312") << QTextCodec::codecForName("GB2312")->fromUnicode(text);
+    QTest::newRow("UTF-8 with a mark") << "\xEF\xBB\xBF" + text.toUtf8();
+    QTest::newRow("UTF-16LE with a mark") << "\xFF\xFE" + QTextCodec::codecForName("UTF-16LE")->fromUnicode(text);
+    QTest::newRow("UTF-16BE with a mark") << "\xFE\xFF" + QTextCodec::codecForName("UTF-16BE")->fromUnicode(text);
+}
+
+void TstConfig::localIpInEveryEncoding()
+{
+    QFETCH(QByteArray, ini);
+    HostApp app;
+    QVERIFY(app.isValid());
+    app.writeIni(ini);
+    const HostResult r = app.run({Cmd::GetDebug(), Cmd::GetIp(32, 0)});
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    const QByteArray ip = QStringLiteral("本机10.0.0.7").toUtf8();
+    QCOMPARE(r.results, (QList<int>{1, 1}));
+    QCOMPARE(r.resultLines[1], QStringLiteral("1 ") + QString::fromLatin1((ip + QByteArray(32 - ip.size(), '\0')).toHex()));
 }
 
 // The count is tested at the start of every WriteLog and then advanced,

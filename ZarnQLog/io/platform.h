@@ -35,6 +35,15 @@
 
 namespace zql {
 
+// Whether QSettings compares the section names and keys of an INI file
+// without regard to case, as it does on Windows (Debug.ini is read the same
+// way, inifile.cpp).
+#ifdef Q_OS_WIN
+constexpr bool kIniIgnoresCase = true;
+#else
+constexpr bool kIniIgnoresCase = false;
+#endif
+
 // Folder of the running executable, from the operating system, with "/"
 // separators and no trailing slash; empty when it cannot be found.
 QString ExecutableDir();

@@ -3,6 +3,7 @@
 #include "inifile.h"
 #include "io/diag.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextCodec>
@@ -17,19 +18,44 @@
         return 0;                                          \
     } while (0)
 
+namespace {
+
+// Whether a file stamped so may still change without its stamp changing: it
+// was written within the file system's step for times (a few milliseconds;
+// two seconds on FAT) of now, so that a write of the same size right after
+// the read could leave every time as it was; or its time is ahead of the
+// clock. Such a stamp is not trusted to stand for what was read. (A write
+// that then sets the modification time back, as cp -p does, still changes
+// the change time.)
+bool MayChangeUnseen(const zql::PathStamp &stamp)
+{
+    constexpr qint64 kStepMs = 3000;
+    return QDateTime::currentMSecsSinceEpoch() - stamp.nModifiedNs / 1000000 < kStepMs;
+}
+
+} // namespace
+
 int CZarnApp::GetDebugConfig()
 {
-    // Most installations have no Debug.ini: the re-read asks the system
-    // straight away, with the path prepared at the first read.
+    // Most installations have a Debug.ini that never changes, or none: the
+    // re-read looks at the path first (one system call, with the path
+    // prepared at the first read) and reads the file only where it has
+    // changed since it was read: another file, another size or time, or
+    // there now and not before.
     if (m_probeIni.Path().isEmpty())
         m_probeIni.SetPath(m_strAppDir + QStringLiteral("/Debug.ini"));
     const QString &strIniPath = m_probeIni.Path();
+    zql::PathStamp stamp;
+    const zql::PathProbe::Look look = m_probeIni.LookAt(stamp);
+    if (look == zql::PathProbe::File && m_bIniStamped && stamp == m_stampIni)
+        return 1; // the values read from it stay
+    m_bIniStamped = false;
     auto absent = [this] {
         m_nDebug.store(0, std::memory_order_relaxed);
         m_nDailySweep = 0;
         return 0;
     };
-    if (m_probeIni.SurelyAbsent())
+    if (look == zql::PathProbe::Absent)
         return absent();
     QFileInfo dllInfo(strIniPath);
     if (!dllInfo.exists())
@@ -61,5 +87,8 @@ int CZarnApp::GetDebugConfig()
         QMutexLocker locker(&m_mutexIP);
         m_strLocalIP = s.strIP;
     }
+    // Taken before the read: a change since then shows at the next look.
+    m_bIniStamped = look == zql::PathProbe::File && !MayChangeUnseen(stamp);
+    m_stampIni = stamp;
     return 1;
 }

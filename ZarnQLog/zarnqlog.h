@@ -242,6 +242,10 @@ private:
     int m_nDailySweep = 0;
     qint64 m_nSweepCheckSec = 0; // the second last looked at for a new day
     zql::PathProbe m_probeIni;   // Debug.ini, for the re-reads
+    // REQUIRES m_mutexApp: the stamp of the Debug.ini the values were read
+    // from, where it can be trusted to change with the file.
+    zql::PathStamp m_stampIni;
+    bool m_bIniStamped = false;
     bool m_bLogDirWithParents = false; // ZARNQLOG_LOG_DIR: made with its parents
     std::atomic<qint64> m_nLogDirTryMs{0}; // the last attempt to make it (MonotonicMs)
     int m_nExitHook = 0;         // records seen until the exit hook is set

@@ -54,14 +54,16 @@ private slots:
     void localIpInEveryEncoding_data();
     void localIpInEveryEncoding();
     void reReadAtTheCountedCall();
+    void reReadSeesEveryChange();
     void reReadAppliesToLaterRegistrations();
 };
 
 void TstConfig::init()
 {
-    // All but the encodings set the clock; those run on any clock, so also
-    // under Wine.
-    if (!HaveFakeTime() && qstrcmp(QTest::currentTestFunction(), "localIpInEveryEncoding") != 0)
+    // All but the encodings and the changes seen set the clock; those run
+    // on the wall clock, so also under Wine.
+    const char *szTest = QTest::currentTestFunction();
+    if (!HaveFakeTime() && qstrcmp(szTest, "localIpInEveryEncoding") != 0 && qstrcmp(szTest, "reReadSeesEveryChange") != 0)
         QSKIP(NoFakeTimeReason());
 }
 
@@ -321,6 +323,62 @@ void TstConfig::reReadAtTheCountedCall()
     QCOMPARE(debugLines, (QStringList{QStringLiteral("on101"), QStringLiteral("on203"), QStringLiteral("on303")}));
     QCOMPARE(texts.size(), 1 + 100 + 3 + 99);
     QCOMPARE(r.count(kDropped), 1);
+}
+
+// The re-read looks at the file and reads it only where it changed. On the
+// wall clock (the re-read then trusts the stamp of a file written more than
+// a moment ago), each change between two re-reads is seen at the next one,
+// also those that keep the size and the modification time: a save in place
+// that sets the old time back (as cp -p does), another file of that size
+// and time renamed over it; then a plain save, the file deleted (debug
+// records off, the address stays) and put back. Each value is read at the
+// re-read after its change, not before.
+void TstConfig::reReadSeesEveryChange()
+{
+    HostApp app;
+    QVERIFY(app.isValid());
+    const QString strIni = app.appDir() + QStringLiteral("/Debug.ini");
+    const QString strNew = strIni + QStringLiteral(".new");
+    const QDateTime old = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    // Every version has the size of the first.
+    const auto version = [](int nDebug, int nIP) {
+        return QStringLiteral("[system]\nDebug=%1\nLocalIP=10.0.0.%2\n").arg(nDebug).arg(nIP).toLatin1();
+    };
+    const auto put = [&](const QString &strPath, const QByteArray &data, bool bOldTime) {
+        QFile f(strPath);
+        return f.open(QIODevice::ReadWrite) && f.write(data) == data.size() && f.flush()
+               && (!bOldTime || f.setFileTime(old, QFileDevice::FileModificationTime));
+    };
+    QVERIFY(put(strIni, version(1, 1), true));
+    bool bDone = true;
+    Steps steps;
+    QStringList script{Cmd::Init("Main"), Cmd::WriteN(101, "Main", 4, "x"), Cmd::Write("Main", 4, "x"),
+                       Cmd::GetDebug(), Cmd::GetIp(16, 0)};
+    for (int n = 0; n < 5; ++n)
+        script << steps.touch(n) << steps.wait(n) << Cmd::WriteN(100, "Main", 4, "x") << Cmd::GetDebug()
+               << Cmd::GetIp(16, 0) << Cmd::Write("Main", 4, "x") << Cmd::GetDebug() << Cmd::GetIp(16, 0);
+    const HostResult r = steps.run(app, script, {
+        [&] { bDone = bDone && put(strIni, version(0, 2), true); },  // in place, the old time set back
+        [&] { bDone = bDone && put(strNew, version(1, 3), true) && QFile::remove(strIni) && QFile::rename(strNew, strIni); },
+        [&] { bDone = bDone && put(strIni, version(0, 4), false); }, // a plain save in place
+        [&] { bDone = bDone && QFile::remove(strIni); },
+        [&] { bDone = bDone && put(strIni, version(1, 5), false); },
+    });
+    QVERIFY(bDone);
+    QCOMPARE(steps.done(), 5);
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    // The results: init, writen, write, then getdebug and getip; per step
+    // writen, getdebug, getip (before the re-read), write, getdebug, getip.
+    QStringList got;
+    for (int i = 3; i + 1 < r.resultLines.size(); i += 3)
+        got << QStringLiteral("%1 %2").arg(r.results[i]).arg(r.resultLines[i + 1]);
+    QStringList want;
+    const QList<QPair<int, int>> expected{{1, 1}, {1, 1}, {0, 2}, {0, 2}, {1, 3}, {1, 3},
+                                          {0, 4}, {0, 4}, {0, 4}, {0, 4}, {1, 5}};
+    for (const auto &e : expected)
+        want << QStringLiteral("%1 1 %2").arg(e.first).arg(QString::fromLatin1(
+                    (QByteArray("10.0.0.") + QByteArray::number(e.second)).toHex() + QByteArray(16, '0')));
+    QCOMPARE(got, want);
 }
 
 // Merge switch and Initial's variant are copied at registration: a re-read

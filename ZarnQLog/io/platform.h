@@ -186,17 +186,39 @@ private:
     bool m_bLocked = false; // Windows gives up a closed handle's locks only later
 };
 
-// A path looked at again and again for whether anything is there (the
-// configuration file at each re-read), prepared once in the form the
-// system's calls take. Surely absent only where the system says nothing
-// is there; anything else (something there, or no clear answer) is left to
-// the caller to find out the usual way.
+// What tells one state of a file from another without reading it: which
+// file it is (volume and index: a file saved by a rename over the old one is
+// another), its size, and its modification and change times (nanoseconds
+// since the epoch; the change time moves with every write and every change
+// of the other times). A write that keeps the size shows in the times,
+// unless it falls within the file system's step for them (a few
+// milliseconds, two seconds on FAT) after the write before it.
+struct PathStamp {
+    quint64 nVolume = 0, nIndex = 0;
+    qint64 nSize = -1;
+    qint64 nModifiedNs = 0, nChangedNs = 0;
+    bool operator==(const PathStamp &o) const
+    {
+        return nVolume == o.nVolume && nIndex == o.nIndex && nSize == o.nSize && nModifiedNs == o.nModifiedNs
+               && nChangedNs == o.nChangedNs;
+    }
+    bool operator!=(const PathStamp &o) const { return !(*this == o); }
+};
+
+// A path looked at again and again (the configuration file at each
+// re-read), prepared once in the form the system's calls take.
 class PathProbe
 {
 public:
     void SetPath(const QString &strPath);
     const QString &Path() const { return m_strPath; }
-    bool SurelyAbsent() const;
+    // One look at the path, without opening what is there where the system
+    // allows: nothing there (Absent, only where the system says so), a
+    // regular file (File, with its stamp), something else (Other: a folder,
+    // a pipe, a device), or no clear answer (Unknown: a folder that cannot
+    // be searched, no handle left).
+    enum Look { Absent, File, Other, Unknown };
+    Look LookAt(PathStamp &stamp) const;
 
 private:
     QString m_strPath;

@@ -301,13 +301,22 @@ void PathProbe::SetPath(const QString &strPath)
     m_pCodec = QTextCodec::codecForLocale();
 }
 
-bool PathProbe::SurelyAbsent() const
+PathProbe::Look PathProbe::LookAt(PathStamp &stamp) const
 {
     // The name as QFile would encode it now: a host may change the locale
     // codec while it runs.
-    if (QTextCodec::codecForLocale() != m_pCodec)
-        return ::access(QFile::encodeName(m_strPath).constData(), F_OK) != 0 && errno == ENOENT;
-    return ::access(m_baNative.constData(), F_OK) != 0 && errno == ENOENT;
+    const QByteArray name = QTextCodec::codecForLocale() != m_pCodec ? QFile::encodeName(m_strPath) : m_baNative;
+    struct stat st;
+    if (::stat(name.constData(), &st) != 0)
+        return (errno == ENOENT || errno == ENOTDIR) ? Absent : Unknown;
+    if (!S_ISREG(st.st_mode))
+        return Other;
+    stamp.nVolume = quint64(st.st_dev);
+    stamp.nIndex = quint64(st.st_ino);
+    stamp.nSize = st.st_size;
+    stamp.nModifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.nChangedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return File;
 }
 
 // After ENOENT from a rename: strFrom was missing at that moment, unless

@@ -496,12 +496,44 @@ void PathProbe::SetPath(const QString &strPath)
                             int((strNative.size() + 1) * sizeof(wchar_t)));
 }
 
-bool PathProbe::SurelyAbsent() const
+namespace {
+
+// A file time (100 ns since 1601) as nanoseconds since the epoch.
+qint64 EpochNs(LONGLONG n100ns)
 {
-    if (::GetFileAttributesW(reinterpret_cast<const wchar_t *>(m_baNative.constData())) != INVALID_FILE_ATTRIBUTES)
-        return false;
-    const DWORD nError = ::GetLastError();
-    return nError == ERROR_FILE_NOT_FOUND || nError == ERROR_PATH_NOT_FOUND;
+    constexpr qint64 kEpochTo1601 = 116444736000000000LL; // in 100 ns
+    return (qint64(n100ns) - kEpochTo1601) * 100;
+}
+
+} // namespace
+
+PathProbe::Look PathProbe::LookAt(PathStamp &stamp) const
+{
+    // A handle without access rights (it opens no data and blocks no one)
+    // for the file's index; a folder needs the backup flag to be opened.
+    const wchar_t *szPath = reinterpret_cast<const wchar_t *>(m_baNative.constData());
+    HANDLE h = ::CreateFileW(szPath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD nError = ::GetLastError();
+        return (nError == ERROR_FILE_NOT_FOUND || nError == ERROR_PATH_NOT_FOUND) ? Absent : Unknown;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO times; // the change time is only here
+    const bool bInfo = ::GetFileInformationByHandle(h, &info) != 0
+                       && ::GetFileInformationByHandleEx(h, FileBasicInfo, &times, sizeof(times)) != 0;
+    const DWORD nType = ::GetFileType(h);
+    ::CloseHandle(h);
+    if (!bInfo)
+        return Unknown;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || nType != FILE_TYPE_DISK)
+        return Other;
+    stamp.nVolume = info.dwVolumeSerialNumber;
+    stamp.nIndex = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    stamp.nSize = qint64((quint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    stamp.nModifiedNs = EpochNs(times.LastWriteTime.QuadPart);
+    stamp.nChangedNs = EpochNs(times.ChangeTime.QuadPart);
+    return File;
 }
 
 RenameResult RenameNoReplace(const QString &strFrom, const QString &strTo)

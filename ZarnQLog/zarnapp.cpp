@@ -92,6 +92,7 @@ CZarnApp::CZarnApp()
     // Made now, torn down only after this object (see gbAppClosed).
     zql::PrepareRecordPath();
     PrepareFileLog();
+    CZarnLog::PrepareFileTable();
     // Without a Qt application object Qt knows no application directory;
     // the executable's folder keeps the log tree beside the host instead of
     // at the root of the file system.
@@ -303,9 +304,12 @@ int CZarnApp::Release()
             return 1;
     }
     LockApp();
-    for (CZarnLog *log : qAsConst(m_ayZarnLog)) {
-        // No record can be pushed meanwhile: the mutex is held.
+    // No record can be pushed meanwhile: the mutex is held. Every channel
+    // first: a writer still at work may close another channel's file for
+    // the bound on open files, under that one's writer's role.
+    for (CZarnLog *log : qAsConst(m_ayZarnLog))
         log->WaitIdle();
+    for (CZarnLog *log : qAsConst(m_ayZarnLog)) {
         log->Release();
         delete log;
     }

@@ -69,6 +69,10 @@ class CZarnLog
 {
 public:
     CZarnLog();
+    ~CZarnLog();
+    // Makes the table of every channel's files (for the bound on open
+    // files) while theApp is built, so that it outlives every channel.
+    static void PrepareFileTable();
 
     int Initial(QString strLogName, int nServerLog, int nMergeDebugLog);
     int Release();
@@ -120,6 +124,18 @@ private:
     // The operation and debug logs, both variants.
     int WriteDayFile(zql::LogFile &lf, const QString &strTag, int nLogType, const zql::RecordText &text,
                      bool bTimed);
+    // Keeps the files open within zql::OpenFileBound(): before the writer
+    // opens a file (pOpening), it closes files used longest ago, its own or
+    // other channels' whose writer's role it can take at once (never waits).
+    void MakeRoom(const zql::LogFile *pOpening);
+    // The writer's role for a thread other than the callers' (false: the
+    // channel is being written, or records wait), and back, writing what
+    // came meanwhile.
+    bool TakeWriterNow();
+    void ReleaseWriter();
+    // Opens a file closed for the bound again, where it was (false: it
+    // could not be opened, said with "文件打开失败：").
+    bool ReopenParked(zql::LogFile &lf);
     // After a look found lf at nSize: rolls a full file over, or where its
     // roll-over keeps being refused goes on in a file of its own (see
     // kRefusedCap). False when the writer must open lf.strFilePath anew.

@@ -66,16 +66,18 @@ private slots:
     void clockStringsInAnyLocale();
     void clockOfTheHostsZone_data();
     void clockOfTheHostsZone();
+    void manyChannelsFewDescriptors();
 };
 
 void TstChannel::initTestCase() {}
 
-// All but the last two cases set the clock; those run on any clock, so
+// All but the last three cases set the clock; those run on any clock, so
 // also under Wine.
 void TstChannel::init()
 {
     const char *szTest = QTest::currentTestFunction();
-    if (!HaveFakeTime() && qstrcmp(szTest, "clockStringsInAnyLocale") != 0 && qstrcmp(szTest, "clockOfTheHostsZone") != 0)
+    if (!HaveFakeTime() && qstrcmp(szTest, "clockStringsInAnyLocale") != 0 && qstrcmp(szTest, "clockOfTheHostsZone") != 0
+        && qstrcmp(szTest, "manyChannelsFewDescriptors") != 0)
         QSKIP(NoFakeTimeReason());
 }
 
@@ -623,6 +625,66 @@ void TstChannel::clockOfTheHostsZone()
     const QString strStamp = QString::fromLatin1(lines[1].left(23));
     QVERIFY2(nows[0] <= strStamp && strStamp <= nows[1], qPrintable(nows[0] + QLatin1String(" / ") + strStamp + QLatin1String(" / ") + nows[1]));
     QCOMPARE(strDay, strStamp.left(10));
+}
+
+// 600 channels writing error records in turn (an operation log and an error
+// log each: 1200 files) under a limit of 1024 descriptors: the library holds
+// at most a quarter of them (at most 256, on Windows too), closing the files
+// used longest ago and opening them again at their next record, without a
+// separator line (that line marks a file the library began). Every result
+// 1, every record once in its day file and in its error log, each day file
+// with its separator as its first line and no other, and the host can still
+// open 50 files of its own.
+void TstChannel::manyChannelsFewDescriptors()
+{
+    HostApp app;
+    QVERIFY(app.isValid());
+    const int nChannels = 600, nRounds = 3;
+    const auto name = [](int c) { return QStringLiteral("C%1").arg(c); };
+    QStringList script{Cmd::NoFile(1024)};
+    for (int c = 0; c < nChannels; ++c)
+        script << Cmd::InitEx(name(c), 0);
+    for (int n = 0; n < nRounds; ++n) {
+        for (int c = 0; c < nChannels; ++c)
+            script << Cmd::Write(name(c), 2, QStringLiteral("r%1").arg(n));
+        script << Cmd::Fds(app.logDir());
+    }
+    script << Cmd::OpenFiles(50);
+    const QString strDay = Today();
+    const HostResult r = app.run(script, Running());
+    SAME_DAY(strDay);
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    QList<int> expected;
+    for (int i = 0; i < 1 + nChannels + nChannels * nRounds; ++i)
+        expected << 1;
+    expected << 50;
+    QCOMPARE(r.results, expected);
+    // Linux (fds): never more open than the bound.
+    int nOpen = 0, nMost = 0;
+    for (const QString &e : r.events) {
+        if (e.startsWith(QLatin1String("# fd ")))
+            ++nOpen;
+        else if (e.startsWith(QLatin1String("= ")))
+            nMost = qMax(nMost, nOpen), nOpen = 0;
+    }
+    nMost = qMax(nMost, nOpen);
+    qInfo("at most %d log files open after a round", nMost);
+    QVERIFY2(nMost <= 256, qPrintable(QString::number(nMost)));
+
+    QStringList wrong;
+    QStringList records;
+    for (int n = 0; n < nRounds; ++n)
+        records << QStringLiteral(" ×错误：r%1").arg(n);
+    for (int c = 0; c < nChannels && wrong.size() < 10; ++c) {
+        const QStringList day = Texts(app.logDir() + strDay + name(c) + QStringLiteral("_Log.log"));
+        const QStringList err = Texts(app.logDir() + name(c) + QStringLiteral("_Error.log"));
+        if (day != QStringList{kSeparatorText} + records)
+            wrong << name(c) + QStringLiteral(" day file: ") + day.join(QLatin1Char('|'));
+        if (err != records)
+            wrong << name(c) + QStringLiteral(" error log: ") + err.join(QLatin1Char('|'));
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+    QCOMPARE(ListTree(app.logDir()).size(), 1 + 2 * nChannels);
 }
 
 QTEST_GUILESS_MAIN(TstChannel)

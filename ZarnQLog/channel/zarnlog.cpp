@@ -11,14 +11,72 @@
 #include "../io/logtext.h"
 #include "../io/platform.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
+
+namespace {
+
+// Every channel's three files, for the bound on open files. A writer that
+// is to open a file while the library holds as many as the bound allows
+// closes the ones used longest ago first. A file is closed only by a
+// thread that holds its channel's writer's role: its own writer, or another
+// channel's writer that took the role because nothing was being written
+// or waiting there; it never waits for a role, and holds the table's mutex
+// only to look (no other lock is taken under it), so no two threads can
+// wait for each other.
+struct FileTable {
+    std::mutex mutex;
+    std::vector<std::pair<CZarnLog *, zql::LogFile *>> files;
+    // The bound, looked up again at most once a second: a host may change
+    // its limit while it runs.
+    std::atomic<qint64> nBoundAtMs{LLONG_MIN};
+    std::atomic<int> nBound{256};
+};
+
+FileTable &Files()
+{
+    static FileTable table;
+    return table;
+}
+
+int Bound()
+{
+    FileTable &t = Files();
+    const qint64 nNow = zql::MonotonicMs();
+    if (nNow - t.nBoundAtMs.load(std::memory_order_relaxed) >= 1000) {
+        t.nBound.store(zql::OpenFileBound(), std::memory_order_relaxed);
+        t.nBoundAtMs.store(nNow, std::memory_order_relaxed);
+    }
+    return t.nBound.load(std::memory_order_relaxed);
+}
+
+} // namespace
 
 CZarnLog::CZarnLog()
     : m_strLogName(QStringLiteral("Zarn")),
       m_nServerLog(0),
       m_nMergeDebugLog(1)
 {
+    FileTable &t = Files();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (zql::LogFile *lf : {&m_fileLog, &m_fileDebug, &m_fileError})
+        t.files.emplace_back(this, lf);
+}
+
+CZarnLog::~CZarnLog()
+{
+    FileTable &t = Files();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.files.erase(std::remove_if(t.files.begin(), t.files.end(), [this](const auto &f) { return f.first == this; }),
+                  t.files.end());
+}
+
+void CZarnLog::PrepareFileTable()
+{
+    Files();
 }
 
 int CZarnLog::Initial(QString strLogName, int nServerLog, int nMergeDebugLog)
@@ -58,14 +116,95 @@ void CloseLog(zql::LogFile &lf)
     lf.file.Close();
 }
 
+// Closes lf for the bound on open files, as a file is closed for good
+// (CloseLog: what waits written, and the look that catches a deletion,
+// whose records are written again into the file opened in its place); its
+// next record opens it again.
+void ParkLog(zql::LogFile &lf)
+{
+    if (!lf.file.IsOpen())
+        return;
+    CloseLog(lf);
+    lf.bParked = true;
+    lf.nUsedMs.store(-1, std::memory_order_relaxed);
+}
+
 } // namespace
 
 int CZarnLog::Release()
 {
-    CloseLog(m_fileDebug);
-    CloseLog(m_fileLog);
-    CloseLog(m_fileError);
+    for (zql::LogFile *lf : {&m_fileDebug, &m_fileLog, &m_fileError}) {
+        CloseLog(*lf);
+        lf->bParked = false;
+        lf->nUsedMs.store(-1, std::memory_order_relaxed);
+    }
     return 1;
+}
+
+void CZarnLog::MakeRoom(const zql::LogFile *pOpening)
+{
+    const int nBound = Bound();
+    if (zql::OsFile::OpenCount() < nBound)
+        return;
+    // A sixteenth of the bound more than needed, so that this does not come
+    // back at every open while many channels take turns.
+    const int nTarget = nBound - qMax(1, nBound / 16);
+    struct Open {
+        qint64 nUsedMs;
+        CZarnLog *log;
+        zql::LogFile *lf;
+    };
+    std::vector<Open> ayOpen;
+    {
+        FileTable &t = Files();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        for (const auto &f : t.files) {
+            const qint64 nUsed = f.second->nUsedMs.load(std::memory_order_relaxed);
+            if (nUsed >= 0 && f.second != pOpening)
+                ayOpen.push_back({nUsed, f.first, f.second});
+        }
+    }
+    std::sort(ayOpen.begin(), ayOpen.end(), [](const Open &a, const Open &b) { return a.nUsedMs < b.nUsedMs; });
+    for (const Open &o : ayOpen) {
+        if (zql::OsFile::OpenCount() <= nTarget)
+            break;
+        if (o.log == this) {
+            ParkLog(*o.lf);
+        } else if (o.log->TakeWriterNow()) {
+            ParkLog(*o.lf);
+            o.log->ReleaseWriter();
+        }
+    }
+}
+
+bool CZarnLog::TakeWriterNow()
+{
+    bool bFree = false;
+    return !m_pQueue.load(std::memory_order_acquire)
+           && m_bWriting.compare_exchange_strong(bFree, true, std::memory_order_acquire);
+}
+
+void CZarnLog::ReleaseWriter()
+{
+    // A record pushed meanwhile found the role taken: it is written here,
+    // as any writer does before it gives up the role.
+    if (GiveUpWriter())
+        WriteRecords();
+}
+
+bool CZarnLog::ReopenParked(zql::LogFile &lf)
+{
+    lf.bParked = false;
+    MakeRoom(&lf);
+    if (zql::ReopenLog(lf))
+        return true;
+    // Deleted meanwhile with its folder, or the root: made again, as for a
+    // deletion found at a look.
+    RemakeFolder(lf);
+    if (zql::ReopenLog(lf))
+        return true;
+    ZQL_DEBUG("文件打开失败：", lf.strFilePath);
+    return false;
 }
 
 ZQL_HOT void CZarnLog::Push(ZarnRecord *rec)
@@ -272,6 +411,8 @@ constexpr qint64 kRefusedCap = 2 * gFileMaxSize;
 
 bool CZarnLog::AfterLook(zql::LogFile &lf, qint64 nSize, const zql::BackupName &bakName)
 {
+    // A roll-over opens the new file before it closes the full one.
+    MakeRoom(&lf);
     if (nSize < gFileMaxSize) {
         if (!lf.strLeftPath.isEmpty())
             zql::RetryLeft(lf, bakName, gFileMaxSize);
@@ -350,6 +491,10 @@ ZQL_HOT int CZarnLog::WriteDayFile(zql::LogFile &lf, const QString &strTag, int 
     zql::ClockReading clk;
     GetPCCurrentTime(clk);
 
+    // Closed for the bound on open files: open again where it was, without
+    // a separator (that marks a file the writer began, not one reopened).
+    if (Q_UNLIKELY(lf.bParked) && !ReopenParked(lf))
+        return 0;
     bool bFirst = false;
     bool bNeedOpen = false;
     if (lf.file.IsOpen()) {
@@ -376,6 +521,7 @@ ZQL_HOT int CZarnLog::WriteDayFile(zql::LogFile &lf, const QString &strTag, int 
                 // just filled, or another process's.
                 lf.strDay = clk.date.toString();
                 lf.nDaySec = clk.nSec;
+                MakeRoom(&lf);
                 if (!BeginTimedFile(lf, lf.strDay, clk.time.toString(), strTag)) {
                     zql::WritePending(lf); // what waited cannot reach it either
                     return 0;
@@ -407,6 +553,7 @@ ZQL_HOT int CZarnLog::WriteDayFile(zql::LogFile &lf, const QString &strTag, int 
     if (bNeedOpen) {
         lf.strDay = clk.date.toString(); // before the open, so also when it fails
         lf.nDaySec = clk.nSec;
+        MakeRoom(&lf);
         if (!zql::OpenLog(lf)) {
             zql::WritePending(lf); // what waited cannot reach it either
             return 0;
@@ -418,6 +565,7 @@ ZQL_HOT int CZarnLog::WriteDayFile(zql::LogFile &lf, const QString &strTag, int 
         zql::AppendSeparator(lf.baSince, clk.stamp, gstrFirstChar);
     zql::AppendLine(lf.baSince, clk.stamp, nLogType, text);
     zql::EndRecord(lf, m_pnResult);
+    lf.nUsedMs.store(clk.nMSec, std::memory_order_relaxed);
     return 1;
 }
 
@@ -427,6 +575,8 @@ int CZarnLog::WriteErrorLog(const zql::RecordText &text)
     zql::ClockReading clk;
     GetPCCurrentTime(clk);
 
+    if (Q_UNLIKELY(m_fileError.bParked) && !ReopenParked(m_fileError))
+        return 0;
     bool bNeedOpen = true;
     if (m_fileError.file.IsOpen()) {
         bNeedOpen = false;
@@ -447,14 +597,17 @@ int CZarnLog::WriteErrorLog(const zql::RecordText &text)
         m_fileError.strLeftPath.clear();
         m_fileError.strFilePath = GetErrPath(QString());
     }
-    // The error log lies in the log root itself.
-    if (bNeedOpen)
+    if (bNeedOpen) {
+        // The error log lies in the log root itself.
         theApp.KeepLogDir();
+        MakeRoom(&m_fileError);
+    }
     if (bNeedOpen && !zql::OpenLog(m_fileError)) {
         zql::WritePending(m_fileError);
         return 0;
     }
     zql::AppendLine(m_fileError.baSince, clk.stamp, ELT_Log_Error, text);
     zql::EndRecord(m_fileError, m_pnResult);
+    m_fileError.nUsedMs.store(clk.nMSec, std::memory_order_relaxed);
     return 1;
 }

@@ -255,6 +255,16 @@ bool OpenLog(LogFile &lf)
     return false;
 }
 
+bool ReopenLog(LogFile &lf)
+{
+    const qint64 nRetryAt = lf.nRetryAt;
+    const int nRetryPause = lf.nRetryPause;
+    const bool bOpen = OpenFile(lf, lf.strFilePath);
+    lf.nRetryAt = nRetryAt;
+    lf.nRetryPause = nRetryPause;
+    return bOpen;
+}
+
 bool OpenNewLog(LogFile &lf, const BackupName &name)
 {
     const qint64 nRetryAt = lf.nRetryAt;

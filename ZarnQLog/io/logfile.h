@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <climits>
 #include <functional>
 #include <vector>
@@ -52,6 +53,14 @@ struct LogFile {
     // its own (strFilePath); empty while it writes under the file's own
     // name. The pauses above are that file's (RetryLeft).
     QString strLeftPath;
+    // Closed to keep the files open within their bound, not by the writer's
+    // own choice: the writer opens it again at its next record, where it
+    // was, as if it had stayed open.
+    bool bParked = false;
+    // When the writer last wrote to the open file (ms of the records' clock),
+    // -1 while it is not open: read by other threads, which close the files
+    // used longest ago when the bound is reached.
+    std::atomic<qint64> nUsedMs{-1};
     // The last look (ms of the clock the records are stamped with), and
     // until when every record looks (another writer was seen).
     qint64 nLookedAtMs = LLONG_MIN;
@@ -83,6 +92,10 @@ struct LogFile {
 // Opens lf.strFilePath for appending (closing what lf had open, keeping the
 // records that wait); on failure says "文件打开失败：" with the path.
 bool OpenLog(LogFile &lf);
+// The same for a file closed to keep within the bound, keeping what the
+// writer knows besides the file (a refused roll-over's pauses), quietly
+// (false: not opened, nothing said).
+bool ReopenLog(LogFile &lf);
 
 // The name to try for a new file: n = 1 first, then 2, 3, ... when the
 // names before are taken.

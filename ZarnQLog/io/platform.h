@@ -129,6 +129,9 @@ public:
     CreateResult Create(const QString &strPath);
     bool IsOpen() const { return m_nHandle != -1; }
     void Close();
+    // How many are open in the process (the channels' files; the direct file
+    // log's during its call).
+    static int OpenCount() { return s_nOpen.load(std::memory_order_relaxed); }
 
     bool Stat(OpenFileState &state) const;
     // The size alone, cheaper than Stat; false where there is none (a pipe,
@@ -184,7 +187,13 @@ private:
     OsFile &operator=(const OsFile &) = delete;
     qintptr m_nHandle = -1; // POSIX: the descriptor; Windows: the HANDLE
     bool m_bLocked = false; // Windows gives up a closed handle's locks only later
+    static inline std::atomic<int> s_nOpen{0};
 };
+
+// How many log files the library may hold open at once, leaving the host
+// room for its own: a quarter of the descriptors the process may have (its
+// soft limit, as it stands now), at most 256; 256 on Windows.
+int OpenFileBound();
 
 // What tells one state of a file from another without reading it: which
 // file it is (volume and index: a file saved by a rename over the old one is

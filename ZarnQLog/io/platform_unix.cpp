@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -50,6 +51,7 @@ bool OsFile::Open(const QString &strPath, const char *szUtf8)
     if (fd < 0)
         return false;
     m_nHandle = fd;
+    s_nOpen.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
@@ -65,14 +67,17 @@ OsFile::CreateResult OsFile::Create(const QString &strPath)
     if (fd < 0)
         return errno == EEXIST ? NameTaken : CreateFailed;
     m_nHandle = fd;
+    s_nOpen.fetch_add(1, std::memory_order_relaxed);
     return Created;
 }
 
 void OsFile::Close()
 {
     // Closing the descriptor gives up its lock as well.
-    if (m_nHandle != -1)
+    if (m_nHandle != -1) {
         ::close(int(m_nHandle));
+        s_nOpen.fetch_sub(1, std::memory_order_relaxed);
+    }
     m_nHandle = -1;
     m_bLocked = false;
 }
@@ -374,6 +379,14 @@ QString EnvironmentValue(const wchar_t *szName)
 bool ProcessExiting()
 {
     return false;
+}
+
+int OpenFileBound()
+{
+    struct rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= 4 * 256)
+        return 256;
+    return qMax(1, int(rl.rlim_cur / 4));
 }
 
 } // namespace zql

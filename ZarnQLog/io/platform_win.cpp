@@ -297,6 +297,7 @@ bool OsFile::Open(const QString &strPath, const char *)
     if (h == INVALID_HANDLE_VALUE)
         return false;
     m_nHandle = reinterpret_cast<qintptr>(h);
+    s_nOpen.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
@@ -314,6 +315,7 @@ OsFile::CreateResult OsFile::Create(const QString &strPath)
         return (nError == ERROR_FILE_EXISTS || nError == ERROR_ALREADY_EXISTS) ? NameTaken : CreateFailed;
     }
     m_nHandle = reinterpret_cast<qintptr>(h);
+    s_nOpen.fetch_add(1, std::memory_order_relaxed);
     return Created;
 }
 
@@ -323,8 +325,10 @@ void OsFile::Close()
     // another process would wait for them: give them up first.
     if (m_bLocked)
         Unlock();
-    if (m_nHandle != -1)
+    if (m_nHandle != -1) {
         ::CloseHandle(H(m_nHandle));
+        s_nOpen.fetch_sub(1, std::memory_order_relaxed);
+    }
     m_nHandle = -1;
 }
 
@@ -583,6 +587,12 @@ QString EnvironmentValue(const wchar_t *szName)
             return QString::fromWCharArray(ayValue.data(), int(n));
         ayValue.resize(n); // n counts the terminating zero here
     }
+}
+
+int OpenFileBound()
+{
+    // Handles have no small limit here; the bound is kept all the same.
+    return 256;
 }
 
 bool ProcessExiting()

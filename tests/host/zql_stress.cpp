@@ -25,6 +25,7 @@
 //   --ready PATH        create PATH once the channels are registered
 //   --go PATH           then wait until PATH exists to start (several
 //                       processes start together, whatever their clocks)
+//   --nofile N          the soft limit on descriptors, set at start (POSIX)
 //   --seconds S         stop every thread after S seconds   (default 120
 //                       where a count is 0; with fixed counts 280, only a
 //                       guard, below the five minutes the tests wait: a
@@ -73,6 +74,8 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <sys/resource.h>
 #endif
 
 #if defined(__has_feature)
@@ -158,6 +161,7 @@ struct Options {
     QString strReady;
     QString strGo;
     int nSeconds = -1; // see --seconds
+    int nNoFile = 0;
 } g_opt;
 
 std::atomic<bool> g_bStop{false};
@@ -343,6 +347,7 @@ bool ParseArgs(int argc, char **argv)
         else if (key == "--ready") g_opt.strReady = QString::fromLocal8Bit(val);
         else if (key == "--go") g_opt.strGo = QString::fromLocal8Bit(val);
         else if (key == "--seconds") g_opt.nSeconds = val.toInt();
+        else if (key == "--nofile") g_opt.nNoFile = val.toInt();
         else
             return false;
     }
@@ -363,6 +368,17 @@ int main(int argc, char **argv)
         return 2;
     }
     qInstallMessageHandler(Handler);
+#ifdef Q_OS_UNIX
+    if (g_opt.nNoFile > 0) {
+        struct rlimit rl;
+        getrlimit(RLIMIT_NOFILE, &rl);
+        rl.rlim_cur = rlim_t(g_opt.nNoFile);
+        if (setrlimit(RLIMIT_NOFILE, &rl) != 0) {
+            std::fprintf(stderr, "zql_stress: cannot set the descriptor limit\n");
+            return 2;
+        }
+    }
+#endif
     // A library with a QtCore of its own writes its messages to a file.
     DiagCapture diag;
     diag.start();

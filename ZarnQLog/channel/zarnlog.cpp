@@ -32,7 +32,7 @@ struct FileTable {
     std::vector<std::pair<CZarnLog *, zql::LogFile *>> files;
     // The bound, looked up again at most once a second: a host may change
     // its limit while it runs.
-    std::atomic<qint64> nBoundAtMs{LLONG_MIN};
+    std::atomic<qint64> nBoundUntilMs{LLONG_MIN};
     std::atomic<int> nBound{256};
 };
 
@@ -46,9 +46,9 @@ int Bound()
 {
     FileTable &t = Files();
     const qint64 nNow = zql::MonotonicMs();
-    if (nNow - t.nBoundAtMs.load(std::memory_order_relaxed) >= 1000) {
+    if (nNow >= t.nBoundUntilMs.load(std::memory_order_relaxed)) {
         t.nBound.store(zql::OpenFileBound(), std::memory_order_relaxed);
-        t.nBoundAtMs.store(nNow, std::memory_order_relaxed);
+        t.nBoundUntilMs.store(nNow + 1000, std::memory_order_relaxed);
     }
     return t.nBound.load(std::memory_order_relaxed);
 }

@@ -34,6 +34,17 @@ void SetUpDiagnostics()
     // host's message handler.
 }
 
+// Opens a log file for appending (nExtra: further flags); -1 on failure,
+// with errno.
+static int OpenFd(const char *szPath, int nExtra)
+{
+    int fd;
+    do {
+        fd = ::open(szPath, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | nExtra, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 bool OsFile::Open(const QString &strPath, const char *szUtf8)
 {
     Close();
@@ -44,10 +55,7 @@ bool OsFile::Open(const QString &strPath, const char *szUtf8)
         path = QFile::encodeName(strPath);
         szUtf8 = path.constData();
     }
-    int fd;
-    do {
-        fd = ::open(szUtf8, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenFd(szUtf8, 0);
     if (fd < 0)
         return false;
     m_nHandle = fd;
@@ -58,12 +66,8 @@ bool OsFile::Open(const QString &strPath, const char *szUtf8)
 OsFile::CreateResult OsFile::Create(const QString &strPath)
 {
     Close();
-    const QByteArray path = QFile::encodeName(strPath);
-    int fd;
-    do {
-        // O_EXCL also refuses a symbolic link of that name, dangling or not.
-        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    // O_EXCL also refuses a symbolic link of that name, dangling or not.
+    const int fd = OpenFd(QFile::encodeName(strPath).constData(), O_EXCL);
     if (fd < 0)
         return errno == EEXIST ? NameTaken : CreateFailed;
     m_nHandle = fd;

@@ -283,17 +283,25 @@ void SetUpDiagnostics()
 }
 #endif
 
+// Opens a log file (nDisposition: OPEN_ALWAYS, or CREATE_NEW for a new one
+// only), sharing everything; not inheritable: a child process of the host
+// must not hold the file. INVALID_HANDLE_VALUE on failure.
+static HANDLE OpenHandle(const QString &strPath, DWORD nDisposition)
+{
+    if (strPath.isEmpty()) {
+        ::SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    return ::CreateFileW(W(NativePath(strPath)), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, nDisposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 bool OsFile::Open(const QString &strPath, const char *)
 {
     // Windows names are UTF-16: the path's own bytes are of no use here.
     Close();
-    if (strPath.isEmpty())
-        return false;
-    const QString strNative = NativePath(strPath);
-    // Not inheritable: a child process of the host must not hold the file.
-    HANDLE h = ::CreateFileW(W(strNative), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = OpenHandle(strPath, OPEN_ALWAYS);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     m_nHandle = reinterpret_cast<qintptr>(h);
@@ -304,12 +312,7 @@ bool OsFile::Open(const QString &strPath, const char *)
 OsFile::CreateResult OsFile::Create(const QString &strPath)
 {
     Close();
-    if (strPath.isEmpty())
-        return CreateFailed;
-    const QString strNative = NativePath(strPath);
-    HANDLE h = ::CreateFileW(W(strNative), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = OpenHandle(strPath, CREATE_NEW);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD nError = ::GetLastError();
         return (nError == ERROR_FILE_EXISTS || nError == ERROR_ALREADY_EXISTS) ? NameTaken : CreateFailed;

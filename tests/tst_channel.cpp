@@ -52,8 +52,8 @@ private slots:
     void filesStayOpenUntilUnload();
     void rollOverAtCap_data();
     void rollOverAtCap();
+    void rollOversInOneSecondLoseNothing_data();
     void rollOversInOneSecondLoseNothing();
-    void timedCapsInOneSecond();
     void newDay_data();
     void newDay();
     void unopenablePath_data();
@@ -277,88 +277,64 @@ void TstChannel::rollOverAtCap()
     }
 }
 
-// Records of 1 MiB on a frozen clock: three roll-overs within one clock
-// second take the backup names "", "_2", "_3", and the files together hold
-// every byte once, in order.
+// Records of 1 MiB on a frozen clock, three caps within one clock second.
+// Normal variant: the roll-overs take the backup names "", "_2", "_3".
+// Timed variant: after the first file, the files begun at the cap take the
+// stamped name, then "_2", "_3"; none is taken up again once full (it would
+// pass the cap, and each record would reopen it), and "日志路径：" names
+// each once. Either way the files hold every byte once, in order, and each
+// full one reached the cap by its last line.
+void TstChannel::rollOversInOneSecondLoseNothing_data()
+{
+    QTest::addColumn<int>("nServerLog");
+    QTest::newRow("normal") << 0;
+    QTest::newRow("timed") << 1;
+}
+
 void TstChannel::rollOversInOneSecondLoseNothing()
 {
+    QFETCH(int, nServerLog);
     HostApp app;
     QVERIFY(app.isValid());
     const int nRecords = 32;
     const QByteArray big(1 << 20, 'y');
-    const HostResult r = app.run({Cmd::Init("Main"),
+    const HostResult r = app.run({Cmd::InitEx("Main", nServerLog),
                                   Cmd::WriteN(nRecords, "Main", 0, QStringLiteral("r{i}:") + QString::fromLatin1(big))},
                                  kFrozen);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{1, nRecords}));
 
     const QString strBak = QStringLiteral("2021-03-05/Main_09点15分02秒_Log");
-    const QStringList names{strBak + QStringLiteral(".log"), strBak + QStringLiteral("_2.log"),
-                            strBak + QStringLiteral("_3.log"), kDay + QStringLiteral("Main_Log.log")};
+    QStringList names{strBak + QStringLiteral(".log"), strBak + QStringLiteral("_2.log"), strBak + QStringLiteral("_3.log")};
+    const QString strDayFile = kDay + QStringLiteral("Main_Log.log");
+    if (nServerLog)
+        names.prepend(kTimedFirst);
+    else
+        names.append(strDayFile);
     QStringList expectTree = names;
     expectTree << kDay;
     expectTree.sort();
     QCOMPARE(ListTree(app.logDir()), expectTree);
 
-    QByteArray expect = Sep(kStamp);
-    for (int i = 0; i < nRecords; ++i)
-        expect += kStamp + "  r" + QByteArray::number(i) + ':' + big + '\n';
-    QByteArray all;
-    for (const QString &strName : names) {
-        const QByteArray data = ReadAll(app.logDir() + strName);
-        // A backup holds whole lines and reached the cap by its last one.
-        QVERIFY2(data.endsWith('\n'), qPrintable(strName));
-        if (strName != names.last())
-            QVERIFY2(data.size() >= kCap && data.size() - big.size() - 40 < kCap, qPrintable(strName));
-        all += data;
-    }
-    QCOMPARE(all.size(), expect.size());
-    QVERIFY(all == expect);
-    QCOMPARE(r.count(QStringLiteral("清空文件：") + app.logDir() + names.last()), 3);
-}
-
-// The timed variant on a frozen clock, records of 1 MiB: the first file
-// fills, and the files begun at the cap within the same clock second take
-// the stamped name, then "_2", "_3"; none is taken up again once full (it
-// would pass the cap, and each record would reopen it). Every byte once, in
-// order; "日志路径：" once per file.
-void TstChannel::timedCapsInOneSecond()
-{
-    HostApp app;
-    QVERIFY(app.isValid());
-    const int nRecords = 32;
-    const QByteArray big(1 << 20, 'y');
-    const HostResult r = app.run({Cmd::InitEx("Main", 1),
-                                  Cmd::WriteN(nRecords, "Main", 0, QStringLiteral("r{i}:") + QString::fromLatin1(big))},
-                                 kFrozen);
-    QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.results, (QList<int>{1, nRecords}));
-
-    const QString strBase = QStringLiteral("2021-03-05/Main_09点15分02秒_Log");
-    const QStringList names{kTimedFirst, strBase + QStringLiteral(".log"), strBase + QStringLiteral("_2.log"),
-                            strBase + QStringLiteral("_3.log")};
-    QStringList expectTree = names;
-    expectTree << kDay;
-    expectTree.sort();
-    QCOMPARE(ListTree(app.logDir()), expectTree);
-
-    QByteArray expect;
+    QByteArray expect = nServerLog ? QByteArray() : Sep(kStamp);
     for (int i = 0; i < nRecords; ++i)
         expect += kStamp + "  r" + QByteArray::number(i) + ':' + big + '\n';
     QByteArray all;
     for (const QString &strName : names) {
         const QByteArray data = ReadAll(app.logDir() + strName);
         QVERIFY2(data.endsWith('\n'), qPrintable(strName));
-        // Full by its last line, which it began below the cap.
         if (strName != names.last())
             QVERIFY2(data.size() >= kCap && data.size() - big.size() - 40 < kCap, qPrintable(strName));
         all += data;
-        QCOMPARE(r.count(QStringLiteral("日志路径：") + app.logDir() + strName), 1);
+        if (nServerLog)
+            QCOMPARE(r.count(QStringLiteral("日志路径：") + app.logDir() + strName), 1);
     }
     QCOMPARE(all.size(), expect.size());
     QVERIFY(all == expect);
-    QCOMPARE(r.texts().filter(QStringLiteral("日志路径：")).size(), names.size());
-    QCOMPARE(r.texts().filter(QStringLiteral("清空文件：")).size(), 0);
+    if (nServerLog)
+        QCOMPARE(r.texts().filter(QStringLiteral("日志路径：")).size(), names.size());
+    QCOMPARE(r.texts().filter(QStringLiteral("清空文件：")).size(), nServerLog ? 0 : 3);
+    QCOMPARE(r.count(QStringLiteral("清空文件：") + app.logDir() + strDayFile), nServerLog ? 0 : 3);
 }
 
 void TstChannel::newDay_data()

@@ -467,8 +467,8 @@ class TstRollOver : public QObject
 private slots:
     void twoAccountsStickyFolder_data();
     void twoAccountsStickyFolder();
+    void renameRefusedWhileOtherAppends_data();
     void renameRefusedWhileOtherAppends();
-    void refusedFileStopsAtTheBound();
     void eightProcessesCrossTheCap_data();
     void eightProcessesCrossTheCap();
     void tornLineAtOpen_data();
@@ -618,70 +618,25 @@ void TstRollOver::twoAccountsStickyFolder()
 // A day file that cannot be renamed while two processes append to it
 // (Linux: a shim refuses rename and link, removal stays possible; Windows:
 // this test holds it open without sharing deletion): neither copies it away
-// nor removes it, so the other's lines all stay; the file grows past the
-// cap, each process says "备份失败：" once, and the day folder holds nothing
-// but the file.
-void TstRollOver::renameRefusedWhileOtherAppends()
+// nor removes it, so the other's lines all stay; each process says
+// "备份失败：" once, however often the rename is tried again. Below its
+// bound (twice the cap) the file takes every record and the day folder
+// holds nothing else. Written far past the cap, the file stops at the bound
+// (with two processes: plus what the other wrote within one look's window,
+// a line of each), and each process goes on in files of its own,
+// Main_Log_2.log, Main_Log_3.log, ... (the next when one is full;
+// "日志路径：" names each), none past the cap. Every record once; zqlog-cat
+// reads them all back in each thread's order.
+void TstRollOver::renameRefusedWhileOtherAppends_data()
 {
-    HostApp app;
-    QVERIFY(app.isValid());
-    const QString strDay = Today();
-    const QString strDayDir = app.logDir() + strDay;
-    QVERIFY(QDir().mkpath(strDayDir));
-    const QString strLog = strDayDir + QStringLiteral("Main_Log.log");
-    const long nPlanted = PlantRecords(strLog, kCap - 512 * 1024);
-    QVERIFY(nPlanted > 0);
-
-    QProcessEnvironment shim;
-#ifdef Q_OS_WIN
-    HeldOpen held(strLog, false);
-    QVERIFY(held.isValid());
-#else
-    shim.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(ZQL_FAULTSHIM_PATH));
-    shim.insert(QStringLiteral("ZQL_DENY_NAME"), QStringLiteral("Main_Log.log"));
-    shim.insert(QStringLiteral("ZQL_DENY_CALLS"), QStringLiteral("rename,link"));
-#endif
-    const int nWriters = 2, nRecords = 1500;
-    const QList<StressResult> results = RunTogether(app, FakeOffset(),
-        {{StressArgs("A", nWriters, nRecords), shim, {}}, {StressArgs("B", nWriters, nRecords), shim, {}}});
-    SAME_DAY(strDay);
-    const StressResult &a = results[0], &b = results[1];
-    QVERIFY2(a.exitCode == 0 && !a.crashed, qPrintable(a.describe()));
-    QVERIFY2(b.exitCode == 0 && !b.crashed, qPrintable(b.describe()));
-
-    const QStringList files = DayFiles(strDayDir);
-    Tally t;
-    for (const QString &name : files)
-        ReadRecords(strDayDir + name, 1024, t);
-    Loss loss;
-    Compare(t, "P", {nPlanted}, loss);
-    Compare(t, "A", a.sent, loss);
-    Compare(t, "B", b.sent, loss);
-    qInfo("%s; files: %s; A refused %ld, emptied %ld; B refused %ld, emptied %ld", qPrintable(loss.describe()),
-          qPrintable(files.join(QLatin1Char(' '))), a.message("备份失败："), a.message("清空文件："),
-          b.message("备份失败："), b.message("清空文件："));
-    QVERIFY2(t.faults.isEmpty(), qPrintable(t.faults.join(QLatin1Char('\n'))));
-    QVERIFY2(loss.none(), qPrintable(loss.describe()));
-    QCOMPARE(files, QStringList{QStringLiteral("Main_Log.log")});
-    QVERIFY(QFileInfo(strLog).size() > kCap);
-    for (const StressResult *r : {&a, &b}) {
-        QCOMPARE(r->sent, (QList<long>{nRecords, nRecords}));
-        QCOMPARE(r->failed, (QList<long>{0, 0}));
-        QCOMPARE(r->message("备份失败："), 1L);
-        QCOMPARE(r->message("清空文件："), 0L);
-    }
+    QTest::addColumn<int>("records"); // per writer, two writers a process, 1 KiB each
+    QTest::newRow("below the bound") << 1500;
+    QTest::newRow("past the bound") << 10000;
 }
 
-// The same with the processes writing far past the cap: the day file,
-// which neither can roll over, stops at its bound, twice the cap (with two
-// processes: plus what the other wrote within one look's window, a line of
-// each), and each process goes on in files of its own, Main_Log_2.log,
-// Main_Log_3.log, ... (the next when one is full; "日志路径：" names each);
-// none of them passes the cap. Every record once; zqlog-cat reads them all
-// back in each thread's order; "备份失败：" once per process, however often
-// the rename is tried again.
-void TstRollOver::refusedFileStopsAtTheBound()
+void TstRollOver::renameRefusedWhileOtherAppends()
 {
+    QFETCH(int, records);
     HostApp app;
     QVERIFY(app.isValid());
     const QString strDay = Today();
@@ -700,11 +655,9 @@ void TstRollOver::refusedFileStopsAtTheBound()
     shim.insert(QStringLiteral("ZQL_DENY_NAME"), QStringLiteral("Main_Log.log"));
     shim.insert(QStringLiteral("ZQL_DENY_CALLS"), QStringLiteral("rename,link"));
 #endif
-    // 2 x 2 x 10000 KiB: the day file to its bound, then a cap and more in
-    // each process's own files.
-    const int nWriters = 2, nRecords = 10000;
+    const int nWriters = 2;
     const QList<StressResult> results = RunTogether(app, FakeOffset(),
-        {{StressArgs("A", nWriters, nRecords), shim, {}}, {StressArgs("B", nWriters, nRecords), shim, {}}});
+        {{StressArgs("A", nWriters, records), shim, {}}, {StressArgs("B", nWriters, records), shim, {}}});
     SAME_DAY(strDay);
     const StressResult &a = results[0], &b = results[1];
     QVERIFY2(a.exitCode == 0 && !a.crashed, qPrintable(a.describe()));
@@ -736,15 +689,19 @@ void TstRollOver::refusedFileStopsAtTheBound()
     QVERIFY2(t.faults.isEmpty(), qPrintable(t.faults.join(QLatin1Char('\n'))));
     QVERIFY2(loss.none(), qPrintable(loss.describe()));
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
-    QVERIFY2(nOwn >= 3, qPrintable(sizes.join(QStringLiteral(", "))));
-    QVERIFY(QFileInfo(strLog).size() >= 2 * kCap);
+    const qint64 nSize = QFileInfo(strLog).size();
+    if (nSize < 2 * kCap) // all the records fitted below the bound
+        QCOMPARE(files, QStringList{QStringLiteral("Main_Log.log")});
+    else
+        QVERIFY2(nOwn >= 3, qPrintable(sizes.join(QStringLiteral(", "))));
+    QVERIFY(nSize > (records > 2000 ? 2 * kCap : kCap));
     for (const StressResult *r : {&a, &b}) {
-        QCOMPARE(r->sent, (QList<long>{nRecords, nRecords}));
+        QCOMPARE(r->sent, (QList<long>{records, records}));
         QCOMPARE(r->failed, (QList<long>{0, 0}));
         QCOMPARE(r->message("备份失败："), 1L);
         QCOMPARE(r->message("清空文件："), 0L);
     }
-    const QString strReader = ReaderFaults(app, {{"A", a.sent}, {"B", b.sent}});
+    const QString strReader = ReaderFaults(app, {{"P", {nPlanted}}, {"A", a.sent}, {"B", b.sent}});
     QVERIFY2(strReader.isEmpty(), qPrintable(strReader));
 }
 

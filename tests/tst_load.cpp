@@ -203,7 +203,9 @@ void TstLoad::manyChannelsFewDescriptors()
     QMap<QString, QList<LogFile>> byChannel;
     QString why;
     QVERIFY2(ListLogFiles(app.logDir(), QSet<QString>(timed.begin(), timed.end()), byChannel, why), qPrintable(why));
-    QCOMPARE(byChannel.size(), normal.size() + timed.size());
+    // Writer t writes to channels t, t + 1, ...: with fewer records (Wine)
+    // not every channel gets one, but far more files than the bound.
+    QCOMPARE(byChannel.size(), qMin(normal.size() + timed.size(), nRecords + nWriters - 1));
     Tally ops, errs;
     CheckOptions o;
     o.nSize = 100;

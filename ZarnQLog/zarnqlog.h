@@ -124,6 +124,7 @@ private:
     // The operation and debug logs, both variants.
     int WriteDayFile(zql::LogFile &lf, const QString &strTag, int nLogType, const zql::RecordText &text,
                      bool bTimed);
+    bool PrepareDayFile(zql::LogFile &lf, zql::ClockReading &clk, const QString &strTag, bool bTimed, bool *pbFirst);
     // Keeps the files open within zql::OpenFileBound(): before the writer
     // opens a file (pOpening), it closes files used longest ago, its own or
     // other channels' whose writer's role it can take at once (never waits).

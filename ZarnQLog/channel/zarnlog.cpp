@@ -491,59 +491,85 @@ ZQL_HOT int CZarnLog::WriteDayFile(zql::LogFile &lf, const QString &strTag, int 
     zql::ClockReading clk;
     GetPCCurrentTime(clk);
 
-    // Closed for the bound on open files: open again where it was, without
-    // a separator (that marks a file the writer began, not one reopened).
-    if (Q_UNLIKELY(lf.bParked) && !ReopenParked(lf))
-        return 0;
-    bool bFirst = false;
-    bool bNeedOpen = false;
-    if (lf.file.IsOpen()) {
+    bool bReady = lf.file.IsOpen();
+    if (bReady) {
         // Within one second the date cannot change: it is compared once.
         const bool bNewDay = clk.nSec != lf.nDaySec
             && (clk.date.size() != lf.strDay.size()
                 || memcmp(clk.date.data(), lf.strDay.constData(), size_t(clk.date.size()) * 2) != 0);
         if (!bNewDay)
             lf.nDaySec = clk.nSec;
-        if (bNewDay || zql::LookDue(lf, clk.nMSec, text.size(), gFileMaxSize)) {
-            qint64 nSize = 0;
-            const zql::Seen seen = zql::LookAtOpenFile(lf, clk.nMSec, &nSize);
-            if (seen != zql::Seen::Same) {
-                // Deleted or moved: open the path anew (or the new day's
-                // file below). The day folder may have gone with it, deleted
-                // or moved away whole (an archiver taking today's folder).
-                bNeedOpen = true;
-                if (!bNewDay)
-                    RemakeFolder(lf);
+        bReady = !bNewDay && !zql::LookDue(lf, clk.nMSec, text.size(), gFileMaxSize);
+    }
+    bool bFirst = false;
+    if (!bReady && !PrepareDayFile(lf, clk, strTag, bTimed, &bFirst))
+        return 0;
+
+    // The separator and the record go out in one write: whole lines only.
+    if (bFirst)
+        zql::AppendSeparator(lf.baSince, clk.stamp, gstrFirstChar);
+    zql::AppendLine(lf.baSince, clk.stamp, nLogType, text);
+    zql::EndRecord(lf, m_pnResult);
+    lf.nUsedMs.store(clk.nMSec, std::memory_order_relaxed);
+    return 1;
+}
+
+// Kept out of WriteDayFile, whose common record needs none of it: the file
+// opened again where it was closed for the bound on open files (without a
+// separator: that marks a file the writer began), the look at the open
+// file and what it finds (a new day, the cap, a deletion), or the first
+// open (*pbFirst: the separator goes first). False when the file could not
+// be opened. Inlined, it cost the common record 12 instructions (963
+// against 951 a record) and one thread about 2 % against floor A (medians
+// of ten alternating runs, 2027-01-03).
+Q_NEVER_INLINE bool CZarnLog::PrepareDayFile(zql::LogFile &lf, zql::ClockReading &clk, const QString &strTag,
+                                             bool bTimed, bool *pbFirst)
+{
+    if (lf.bParked && !ReopenParked(lf))
+        return false;
+    bool bNeedOpen = false;
+    if (lf.file.IsOpen()) {
+        const bool bNewDay = clk.nSec != lf.nDaySec && clk.date != QStringView(lf.strDay);
+        if (!bNewDay)
+            lf.nDaySec = clk.nSec;
+        qint64 nSize = 0;
+        const zql::Seen seen = zql::LookAtOpenFile(lf, clk.nMSec, &nSize);
+        if (seen != zql::Seen::Same) {
+            // Deleted or moved: open the path anew (or the new day's file
+            // below). The day folder may have gone with it, deleted or moved
+            // away whole (an archiver taking today's folder).
+            bNeedOpen = true;
+            if (!bNewDay)
+                RemakeFolder(lf);
+        }
+        const bool bFull = nSize >= gFileMaxSize;
+        if (bTimed && (bFull || bNewDay)) {
+            // A file of its own: the name of this second may be the file
+            // just filled, or another process's.
+            lf.strDay = clk.date.toString();
+            lf.nDaySec = clk.nSec;
+            MakeRoom(&lf);
+            if (!BeginTimedFile(lf, lf.strDay, clk.time.toString(), strTag)) {
+                zql::WritePending(lf); // what waited cannot reach it either
+                return false;
             }
-            const bool bFull = nSize >= gFileMaxSize;
-            if (bTimed && (bFull || bNewDay)) {
-                // A file of its own: the name of this second may be the file
-                // just filled, or another process's.
-                lf.strDay = clk.date.toString();
-                lf.nDaySec = clk.nSec;
-                MakeRoom(&lf);
-                if (!BeginTimedFile(lf, lf.strDay, clk.time.toString(), strTag)) {
-                    zql::WritePending(lf); // what waited cannot reach it either
-                    return 0;
-                }
-                bNeedOpen = false;
-            } else if (bNewDay) {
-                lf.file.Close();
-                bNeedOpen = true;
-                lf.strLeftPath.clear();
-                lf.strFilePath = GetLogPath(clk.date.toString(), strTag);
-            } else if (!bNeedOpen && (bFull || !lf.strLeftPath.isEmpty())) {
-                // The backup name is the time-stamped one of today's folder.
-                QString strBak;
-                bNeedOpen = !AfterLook(lf, nSize, [&](int n) {
-                    if (strBak.isEmpty())
-                        strBak = GetLogPath(clk.date.toString(), clk.time.toString(), strTag, false);
-                    return zql::NumberedName(strBak, n);
-                });
-            }
+            bNeedOpen = false;
+        } else if (bNewDay) {
+            lf.file.Close();
+            bNeedOpen = true;
+            lf.strLeftPath.clear();
+            lf.strFilePath = GetLogPath(clk.date.toString(), strTag);
+        } else if (!bNeedOpen && (bFull || !lf.strLeftPath.isEmpty())) {
+            // The backup name is the time-stamped one of today's folder.
+            QString strBak;
+            bNeedOpen = !AfterLook(lf, nSize, [&](int n) {
+                if (strBak.isEmpty())
+                    strBak = GetLogPath(clk.date.toString(), clk.time.toString(), strTag, false);
+                return zql::NumberedName(strBak, n);
+            });
         }
     } else {
-        bFirst = !bTimed;
+        *pbFirst = !bTimed;
         bNeedOpen = true;
         lf.strLeftPath.clear();
         lf.strFilePath = bTimed ? GetLogPath(clk.date.toString(), clk.time.toString(), strTag, true)
@@ -556,17 +582,10 @@ ZQL_HOT int CZarnLog::WriteDayFile(zql::LogFile &lf, const QString &strTag, int 
         MakeRoom(&lf);
         if (!zql::OpenLog(lf)) {
             zql::WritePending(lf); // what waited cannot reach it either
-            return 0;
+            return false;
         }
     }
-
-    // The separator and the record go out in one write: whole lines only.
-    if (bFirst)
-        zql::AppendSeparator(lf.baSince, clk.stamp, gstrFirstChar);
-    zql::AppendLine(lf.baSince, clk.stamp, nLogType, text);
-    zql::EndRecord(lf, m_pnResult);
-    lf.nUsedMs.store(clk.nMSec, std::memory_order_relaxed);
-    return 1;
+    return true;
 }
 
 // The error log: one file per channel in the log root, across days.

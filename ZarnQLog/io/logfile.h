@@ -49,18 +49,6 @@ struct LogFile {
     // failed.
     qint64 nRetryAt = 0;
     int nRetryPause = 0;
-    // A full file this writer could not roll over and left for a file of
-    // its own (strFilePath); empty while it writes under the file's own
-    // name. The pauses above are that file's (RetryLeft).
-    QString strLeftPath;
-    // Closed to keep the files open within their bound, not by the writer's
-    // own choice: the writer opens it again at its next record, where it
-    // was, as if it had stayed open.
-    bool bParked = false;
-    // When the writer last wrote to the open file (ms of the records' clock),
-    // -1 while it is not open: read by other threads, which close the files
-    // used longest ago when the bound is reached.
-    std::atomic<qint64> nUsedMs{-1};
     // The last look (ms of the clock the records are stamped with), and
     // until when every record looks (another writer was seen).
     qint64 nLookedAtMs = LLONG_MIN;
@@ -87,6 +75,18 @@ struct LogFile {
         int *pnResult;
     };
     std::vector<Pending> ayPending;
+    // A full file this writer could not roll over and left for a file of
+    // its own (strFilePath); empty while it writes under the file's own
+    // name. The retry pauses are that file's (RetryLeft).
+    QString strLeftPath;
+    // Closed to keep the files open within their bound, not by the writer's
+    // own choice: the writer opens it again at its next record, where it
+    // was, as if it had stayed open.
+    bool bParked = false;
+    // When the writer last wrote to the open file (ms of the records' clock),
+    // -1 while it is not open: read by other threads, which close the files
+    // used longest ago when the bound is reached.
+    std::atomic<qint64> nUsedMs{-1};
 };
 
 // Opens lf.strFilePath for appending (closing what lf had open, keeping the

@@ -384,9 +384,9 @@ int main(int argc, char **argv)
     target("WriteLog / peer (each over its paired floor A)", rP, "< 1.00", rP < 1.0);
     // Installations have a Debug.ini, looked at every 101st record.
     const double rI = (get("writelog_ini") / get("writelog_ini", "pair_ns")) / rA;
-    target("WriteLog with Debug.ini / without (each over its paired floor A)", rI, "<= 1.02", rI <= 1.02);
+    target("WriteLog, Debug.ini present / absent (each over floor A)", rI, "<= 1.02", rI <= 1.02);
     if (bCallgrind)
-        info("WriteLog with Debug.ini / without (Ir)", get("writelog_ini", "ir") / get("writelog", "ir"),
+        info("WriteLog, Debug.ini present / absent (Ir)", get("writelog_ini", "ir") / get("writelog", "ir"),
              "for information: user space only");
     const double rIr = get("writelog", "ir") / get("spdlog", "ir");
     if (bCallgrind)

@@ -363,7 +363,7 @@ void TstSharedFile::capAcrossProcesses()
 }
 
 // The timed variant written as fast as one thread can, by one process and
-// by four at once, 60 MB in all on the wall clock: on Linux that is well
+// by four at once, 60 MiB in all on the wall clock: on Linux that is well
 // under a second, so caps fall within one clock second again and again. The file begun at a cap is a
 // new one of the writer's own, under the stamped name or its first free
 // numbered form, never one already there (the full one just left, or
@@ -385,7 +385,8 @@ void TstSharedFile::timedAtFullSpeed()
     QFETCH(int, processes);
     HostApp app;
     QVERIFY(app.isValid());
-    const int nSize = 1024, nRecords = 60000 / processes;
+    // 8 KiB records: under Wine a call costs about the same at any size.
+    const int nSize = 8192, nRecords = 7680 / processes;
     QList<QStringList> args;
     for (int i = 0; i < processes; ++i)
         args << QStringList{QStringLiteral("--channels"), QStringLiteral("T:1"),

@@ -10,6 +10,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 
 #include <thread>
 
@@ -91,6 +92,7 @@ CZarnApp::CZarnApp()
     // Made now, torn down only after this object (see gbAppClosed).
     zql::PrepareRecordPath();
     PrepareFileLog();
+    CZarnLog::PrepareFileTable();
     // Without a Qt application object Qt knows no application directory;
     // the executable's folder keeps the log tree beside the host instead of
     // at the root of the file system.
@@ -104,18 +106,49 @@ CZarnApp::CZarnApp()
     const QString strRoot = zql::EnvironmentValue(L"ZARNQLOG_LOG_DIR");
     if (strRoot.isEmpty()) {
         m_strLogDir = m_strAppDir + QStringLiteral("/Log/");
-        CreateDir(m_strLogDir);
     } else {
         // Absolute now: a later change of the current folder must not move
         // the tree. Its parents are made too: the operator named this one.
         m_strLogDir = QDir::cleanPath(QDir(QDir::fromNativeSeparators(strRoot)).absolutePath());
         if (!m_strLogDir.endsWith(QLatin1Char('/')))
             m_strLogDir += QLatin1Char('/');
+        m_bLogDirWithParents = true;
         ZQL_DEBUG("ZARNQLOG_LOG_DIR：", m_strLogDir);
-        if (!QDir().exists(m_strLogDir) && !QDir().mkpath(m_strLogDir))
-            ZQL_DEBUG("文件夹创建失败：", m_strLogDir);
     }
+    m_nLogDirTryMs.store(zql::MonotonicMs(), std::memory_order_relaxed);
+    MakeLogDir();
     GetDebugConfig();
+}
+
+// Makes the log root where it is missing (ZARNQLOG_LOG_DIR's with its
+// parents); says "文件夹创建失败：" when that fails.
+void CZarnApp::MakeLogDir()
+{
+    if (!m_bLogDirWithParents) {
+        CreateDir(m_strLogDir);
+        return;
+    }
+    if (!QDir().exists(m_strLogDir) && !QDir().mkpath(m_strLogDir))
+        ZQL_DEBUG("文件夹创建失败：", m_strLogDir);
+}
+
+bool CZarnApp::KeepLogDir()
+{
+    if (QFileInfo(m_strLogDir).isDir())
+        return true;
+    // One attempt a second among all writers: the others fail as before.
+    const qint64 nNow = zql::MonotonicMs();
+    qint64 nLast = m_nLogDirTryMs.load(std::memory_order_relaxed);
+    if (nNow - nLast < 1000 || !m_nLogDirTryMs.compare_exchange_strong(nLast, nNow, std::memory_order_relaxed))
+        return false;
+    MakeLogDir();
+    if (QFileInfo(m_strLogDir).isDir())
+        return true;
+    // Something else of that name (a plain file) passes for the folder
+    // with CreateDir, and says nothing.
+    if (!m_bLogDirWithParents && QFileInfo::exists(m_strLogDir.chopped(1)))
+        ZQL_DEBUG("文件夹创建失败：", m_strLogDir);
+    return false;
 }
 
 CZarnApp::~CZarnApp()
@@ -271,9 +304,12 @@ int CZarnApp::Release()
             return 1;
     }
     LockApp();
-    for (CZarnLog *log : qAsConst(m_ayZarnLog)) {
-        // No record can be pushed meanwhile: the mutex is held.
+    // No record can be pushed meanwhile: the mutex is held. Every channel
+    // first: a writer still at work may close another channel's file for
+    // the bound on open files, under that one's writer's role.
+    for (CZarnLog *log : qAsConst(m_ayZarnLog))
         log->WaitIdle();
+    for (CZarnLog *log : qAsConst(m_ayZarnLog)) {
         log->Release();
         delete log;
     }

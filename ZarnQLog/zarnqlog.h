@@ -69,6 +69,10 @@ class CZarnLog
 {
 public:
     CZarnLog();
+    ~CZarnLog();
+    // Makes the table of every channel's files (for the bound on open
+    // files) while theApp is built, so that it outlives every channel.
+    static void PrepareFileTable();
 
     int Initial(QString strLogName, int nServerLog, int nMergeDebugLog);
     int Release();
@@ -112,10 +116,31 @@ private:
     QString GetLogPath(QString strDate, QString strTag);
     QString GetLogPath(QString strDate, QString strTime, QString strTag, bool bFirst);
     QString GetErrPath(QString strTime);
+    // The timed variant's next file, at the cap or a new day: the first of
+    // <name>_<time>_<tag>.log, ..._<tag>_2.log, ... that does not exist,
+    // made by this writer alone ("日志路径：" with its path).
+    bool BeginTimedFile(zql::LogFile &lf, QString strDate, QString strTime, QString strTag);
 
     // The operation and debug logs, both variants.
     int WriteDayFile(zql::LogFile &lf, const QString &strTag, int nLogType, const zql::RecordText &text,
                      bool bTimed);
+    bool PrepareDayFile(zql::LogFile &lf, zql::ClockReading &clk, const QString &strTag, bool bTimed, bool *pbFirst);
+    // Keeps the files open within zql::OpenFileBound(): before the writer
+    // opens a file (pOpening), it closes files used longest ago, its own or
+    // other channels' whose writer's role it can take at once (never waits).
+    void MakeRoom(const zql::LogFile *pOpening);
+    // The writer's role for a thread other than the callers' (false: the
+    // channel is being written, or records wait), and back, writing what
+    // came meanwhile.
+    bool TakeWriterNow();
+    void ReleaseWriter();
+    // Opens a file closed for the bound again, where it was (false: it
+    // could not be opened, said with "文件打开失败：").
+    bool ReopenParked(zql::LogFile &lf);
+    // After a look found lf at nSize: rolls a full file over, or where its
+    // roll-over keeps being refused goes on in a file of its own (see
+    // kRefusedCap). False when the writer must open lf.strFilePath anew.
+    bool AfterLook(zql::LogFile &lf, qint64 nSize, const zql::BackupName &bakName);
     // Writes the records queued, as the channel's writer.
     void WriteRecords();
     void Route(ZarnRecord &rec);
@@ -192,6 +217,12 @@ public:
     // The configured address, copied under its own lock: the re-read may
     // replace it while a host thread reads it.
     QString LocalIP();
+    // Whether the log root is there to write into. Where it is not (deleted
+    // while the host runs, not made at load: a volume mounted late, a
+    // folder not writable yet) it is made again, as at load, at most once a
+    // second among all threads, so that records land again within a second
+    // of a repair. The root itself never moves. Any thread, no lock.
+    bool KeepLogDir();
 
     QList<CZarnLog *> m_ayZarnLog;
 
@@ -208,6 +239,7 @@ private:
     void HookExit();
     void PrepareFileLog();
     void CloseFileLog();
+    void MakeLogDir();
 
     QMutex m_mutexApp;
     std::atomic<bool> m_bAppHeld{false}; // for waiters to watch
@@ -227,6 +259,12 @@ private:
     int m_nDailySweep = 0;
     qint64 m_nSweepCheckSec = 0; // the second last looked at for a new day
     zql::PathProbe m_probeIni;   // Debug.ini, for the re-reads
+    // REQUIRES m_mutexApp: the stamp of the Debug.ini the values were read
+    // from, where it can be trusted to change with the file.
+    zql::PathStamp m_stampIni;
+    bool m_bIniStamped = false;
+    bool m_bLogDirWithParents = false; // ZARNQLOG_LOG_DIR: made with its parents
+    std::atomic<qint64> m_nLogDirTryMs{0}; // the last attempt to make it (MonotonicMs)
     int m_nExitHook = 0;         // records seen until the exit hook is set
 
 public:

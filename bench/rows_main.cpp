@@ -33,6 +33,8 @@ const std::map<std::string, RowEntry> &Rows()
         {"floor_a", {[](long n) { return RowFloorA(n); }, false}},
         {"frames", {[](long n) { return RowFrames(n); }, false}},
         {"writelog", {[](long n) { return RowWriteLog(n, 1, true); }, false}},
+        // The runner puts a Debug.ini beside this one (see RunChild).
+        {"writelog_ini", {[](long n) { return RowWriteLog(n, 1, true); }, false}},
         {"spdlog", {[](long n) { return RowPeer(n); }, false}},
         {"threads4x1", {[](long n) { return RowThreads(n, 4, 1); }, false}},
         {"threads4x4", {[](long n) { return RowThreads(n, 4, 4); }, false}},

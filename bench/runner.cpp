@@ -26,6 +26,7 @@
 #include <sstream>
 #include <sched.h>
 #include <string>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -70,6 +71,17 @@ bool RunChild(const std::string &strRow, long n, bool bCallgrind, Values &values
     const std::string strCopy = "cp '" + g_strRows + "' '" + strExe + "'";
     if (std::system(strCopy.c_str()) != 0)
         return false;
+    if (strRow.size() > 4 && strRow.compare(strRow.size() - 4, 4, "_ini") == 0) {
+        // The rows "..._ini" run as installations do, with a Debug.ini
+        // beside the host, saved an hour before (the library trusts the
+        // stamp of a file that old at once).
+        const std::string strIni = strDir + "/Debug.ini";
+        std::ofstream(strIni, std::ios::binary)
+            << "[system]\r\nDebug=0\r\nLogSaveDay=30\r\nServerLog=0\r\nMergeDebugLog=1\r\nLocalIP=192.168.1.10\r\n";
+        const struct timeval tv[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        if (::utimes(strIni.c_str(), tv) != 0)
+            return false;
+    }
     const std::string strOut = strDir + "/.out", strErr = strDir + "/.err";
     const std::string strCg = strDir + "/.callgrind";
 
@@ -237,6 +249,7 @@ int main(int argc, char **argv)
         {"floor_a", "floor A: clock + stamp + write(2)", 150000, 1500, 3, true, nullptr, false, nullptr, Fastest, {}, false},
         {"frames", "floor A, write 5 frames deeper", 150000, 1500, 3, false, "floor A", false, nullptr, Fastest, {}, false},
         {"writelog", "WriteLog, 1 thread, 1 channel", 150000, 1500, 3, true, "floor A", false, nullptr, Fastest, {}, false},
+        {"writelog_ini", "WriteLog, the same, Debug.ini present", 150000, 1500, 3, true, "floor A", false, nullptr, Fastest, {}, false},
         {"spdlog", "peer: spdlog file sink, flush each", 150000, 1500, 3, true, "floor A", false, nullptr, Fastest, {}, false},
         {"threads4x1", "WriteLog, 4 threads x 1 channel", 200000, 2000, 3, false, "1 thread", true, nullptr, Fastest, {}, false},
         {"threads4x4", "WriteLog, 4 threads x 4 channels", 200000, 2000, 3, false, "1 thread", true, nullptr, Fastest, {}, false},
@@ -369,6 +382,12 @@ int main(int argc, char **argv)
     target("WriteLog 1 thread / floor A (paired)", rA, "<= 1.00", rA <= 1.0);
     const double rP = rA / (get("spdlog") / get("spdlog", "pair_ns"));
     target("WriteLog / peer (each over its paired floor A)", rP, "< 1.00", rP < 1.0);
+    // Installations have a Debug.ini, looked at every 101st record.
+    const double rI = (get("writelog_ini") / get("writelog_ini", "pair_ns")) / rA;
+    target("WriteLog, Debug.ini present / absent (each over floor A)", rI, "<= 1.02", rI <= 1.02);
+    if (bCallgrind)
+        info("WriteLog, Debug.ini present / absent (Ir)", get("writelog_ini", "ir") / get("writelog", "ir"),
+             "for information: user space only");
     const double rIr = get("writelog", "ir") / get("spdlog", "ir");
     if (bCallgrind)
         target("WriteLog Ir / peer Ir", rIr, "< 1.00", rIr < 1.0);

@@ -2,8 +2,14 @@
 // load and again at every 101st record (the count runs across all records,
 // also those for names never registered), so each input is written to the
 // file and followed by exactly 101 records: one re-read per input. Then the
-// values the host sees must be those the file holds.
+// values the host sees must be those the file holds, as QSettings reads it:
+// in IniFormat with the GB2312 codec for a file without a byte-order mark
+// (as the library read it before it had a reader of its own), and for a
+// file with a UTF-8, UTF-16LE or UTF-16BE mark as its text saved in UTF-8
+// with a mark. The library's reader (ZarnQLog/inifile.cpp, built in) is
+// also compared with QSettings on every value the library takes.
 #include "fuzz_common.h"
+#include "inifile.h"
 #include "zarnqlog_api.h"
 
 #include <QSettings>
@@ -29,6 +35,40 @@ void Sweep(const QString &strAppDir)
     }
 }
 
+void WriteFile(const QString &strPath, const QByteArray &data)
+{
+    QFile f(strPath);
+    ZQL_CHECK(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ZQL_CHECK(f.write(data) == qint64(data.size()));
+}
+
+// QSettings' reading of the input. Each time under a name of its own:
+// QSettings keeps what it parsed of a name and reads it again only when the
+// size or the modification time changed.
+zql::DebugSettings ExpectedSettings(const QByteArray &data)
+{
+    QTextCodec *gb = QTextCodec::codecForName("GB2312");
+    QByteArray file = data;
+    QTextCodec *codec = gb;
+    if (data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF")) {
+        QTextCodec *utf16 = QTextCodec::codecForName(data.at(0) == '\xFF' ? "UTF-16LE" : "UTF-16BE");
+        file = "\xEF\xBB\xBF" + utf16->toUnicode(data.constData() + 2, data.size() - 2).toUtf8();
+    }
+    if (file.startsWith("\xEF\xBB\xBF"))
+        codec = nullptr; // QSettings follows the mark
+    const QString strPath = FuzzAppDir() + QStringLiteral("/oracle-%1.ini").arg(g_nRuns);
+    WriteFile(strPath, file);
+    zql::DebugSettings s;
+    {
+        QSettings ini(strPath, QSettings::IniFormat);
+        if (codec)
+            ini.setIniCodec(codec);
+        s = zql::ReadDebugSettings([&](const QString &strKey) { return ini.value(strKey, QVariant()); });
+    }
+    QFile::remove(strPath);
+    return s;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -47,26 +87,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (++g_nRuns % 512 == 0)
         Sweep(FuzzAppDir());
-    {
-        QFile f(g_strIni);
-        ZQL_CHECK(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ZQL_CHECK(f.write(reinterpret_cast<const char *>(data), qint64(size)) == qint64(size));
-    }
+    const QByteArray input(reinterpret_cast<const char *>(data), int(size));
+    WriteFile(g_strIni, input);
     // 99 dropped records and two real ones: 101 in all, one re-read among them.
     for (int i = 0; i < 99; ++i)
         WriteLog("no such channel", 0, "");
     ZQL_CHECK(WriteLog("c", 1, "debug record") == 1);
     ZQL_CHECK(WriteLog("c", 4, "operation record") == 1);
 
-    QSettings ini(g_strIni, QSettings::IniFormat);
-    ini.setIniCodec(QTextCodec::codecForName("GB2312"));
-    ZQL_CHECK(GetDebug() == ini.value(QStringLiteral("/system/Debug")).toInt());
-    const QVariant vtIP = ini.value(QStringLiteral("/system/LocalIP"));
-    // An unquoted comma makes a list of the value; the address is its text.
-    if (!vtIP.isNull())
-        g_strLocalIP = vtIP.type() == QVariant::StringList
-                           ? vtIP.toStringList().join(QLatin1Char(','))
-                           : vtIP.toString();
+    const zql::DebugSettings expected = ExpectedSettings(input);
+    zql::IniFile ini(input, QTextCodec::codecForName("GB2312"));
+    const zql::DebugSettings read = zql::ReadDebugSettings([&](const QString &strKey) { return ini.value(strKey); });
+    ZQL_CHECK(read.nDebug == expected.nDebug && read.nLogSaveDay == expected.nLogSaveDay
+              && read.nServerLog == expected.nServerLog && read.nDailySweep == expected.nDailySweep);
+    ZQL_CHECK(read.bMerge == expected.bMerge && (!read.bMerge || read.nMerge == expected.nMerge));
+    ZQL_CHECK(read.bIP == expected.bIP && read.strIP == expected.strIP);
+
+    ZQL_CHECK(GetDebug() == expected.nDebug);
+    if (expected.bIP)
+        g_strLocalIP = expected.strIP;
 
     char buf[256];
     std::memset(buf, 0x5A, sizeof buf);

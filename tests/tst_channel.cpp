@@ -52,6 +52,7 @@ private slots:
     void filesStayOpenUntilUnload();
     void rollOverAtCap_data();
     void rollOverAtCap();
+    void rollOversInOneSecondLoseNothing_data();
     void rollOversInOneSecondLoseNothing();
     void newDay_data();
     void newDay();
@@ -65,16 +66,18 @@ private slots:
     void clockStringsInAnyLocale();
     void clockOfTheHostsZone_data();
     void clockOfTheHostsZone();
+    void manyChannelsFewDescriptors();
 };
 
 void TstChannel::initTestCase() {}
 
-// All but the last two cases set the clock; those run on any clock, so
+// All but the last three cases set the clock; those run on any clock, so
 // also under Wine.
 void TstChannel::init()
 {
     const char *szTest = QTest::currentTestFunction();
-    if (!HaveFakeTime() && qstrcmp(szTest, "clockStringsInAnyLocale") != 0 && qstrcmp(szTest, "clockOfTheHostsZone") != 0)
+    if (!HaveFakeTime() && qstrcmp(szTest, "clockStringsInAnyLocale") != 0 && qstrcmp(szTest, "clockOfTheHostsZone") != 0
+        && qstrcmp(szTest, "manyChannelsFewDescriptors") != 0)
         QSKIP(NoFakeTimeReason());
 }
 
@@ -274,44 +277,64 @@ void TstChannel::rollOverAtCap()
     }
 }
 
-// Records of 1 MiB on a frozen clock: three roll-overs within one clock
-// second take the backup names "", "_2", "_3", and the files together hold
-// every byte once, in order.
+// Records of 1 MiB on a frozen clock, three caps within one clock second.
+// Normal variant: the roll-overs take the backup names "", "_2", "_3".
+// Timed variant: after the first file, the files begun at the cap take the
+// stamped name, then "_2", "_3"; none is taken up again once full (it would
+// pass the cap, and each record would reopen it), and "日志路径：" names
+// each once. Either way the files hold every byte once, in order, and each
+// full one reached the cap by its last line.
+void TstChannel::rollOversInOneSecondLoseNothing_data()
+{
+    QTest::addColumn<int>("nServerLog");
+    QTest::newRow("normal") << 0;
+    QTest::newRow("timed") << 1;
+}
+
 void TstChannel::rollOversInOneSecondLoseNothing()
 {
+    QFETCH(int, nServerLog);
     HostApp app;
     QVERIFY(app.isValid());
     const int nRecords = 32;
     const QByteArray big(1 << 20, 'y');
-    const HostResult r = app.run({Cmd::Init("Main"),
+    const HostResult r = app.run({Cmd::InitEx("Main", nServerLog),
                                   Cmd::WriteN(nRecords, "Main", 0, QStringLiteral("r{i}:") + QString::fromLatin1(big))},
                                  kFrozen);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.results, (QList<int>{1, nRecords}));
 
     const QString strBak = QStringLiteral("2021-03-05/Main_09点15分02秒_Log");
-    const QStringList names{strBak + QStringLiteral(".log"), strBak + QStringLiteral("_2.log"),
-                            strBak + QStringLiteral("_3.log"), kDay + QStringLiteral("Main_Log.log")};
+    QStringList names{strBak + QStringLiteral(".log"), strBak + QStringLiteral("_2.log"), strBak + QStringLiteral("_3.log")};
+    const QString strDayFile = kDay + QStringLiteral("Main_Log.log");
+    if (nServerLog)
+        names.prepend(kTimedFirst);
+    else
+        names.append(strDayFile);
     QStringList expectTree = names;
     expectTree << kDay;
     expectTree.sort();
     QCOMPARE(ListTree(app.logDir()), expectTree);
 
-    QByteArray expect = Sep(kStamp);
+    QByteArray expect = nServerLog ? QByteArray() : Sep(kStamp);
     for (int i = 0; i < nRecords; ++i)
         expect += kStamp + "  r" + QByteArray::number(i) + ':' + big + '\n';
     QByteArray all;
     for (const QString &strName : names) {
         const QByteArray data = ReadAll(app.logDir() + strName);
-        // A backup holds whole lines and reached the cap by its last one.
         QVERIFY2(data.endsWith('\n'), qPrintable(strName));
         if (strName != names.last())
             QVERIFY2(data.size() >= kCap && data.size() - big.size() - 40 < kCap, qPrintable(strName));
         all += data;
+        if (nServerLog)
+            QCOMPARE(r.count(QStringLiteral("日志路径：") + app.logDir() + strName), 1);
     }
     QCOMPARE(all.size(), expect.size());
     QVERIFY(all == expect);
-    QCOMPARE(r.count(QStringLiteral("清空文件：") + app.logDir() + names.last()), 3);
+    if (nServerLog)
+        QCOMPARE(r.texts().filter(QStringLiteral("日志路径：")).size(), names.size());
+    QCOMPARE(r.texts().filter(QStringLiteral("清空文件：")).size(), nServerLog ? 0 : 3);
+    QCOMPARE(r.count(QStringLiteral("清空文件：") + app.logDir() + strDayFile), nServerLog ? 0 : 3);
 }
 
 void TstChannel::newDay_data()
@@ -578,6 +601,66 @@ void TstChannel::clockOfTheHostsZone()
     const QString strStamp = QString::fromLatin1(lines[1].left(23));
     QVERIFY2(nows[0] <= strStamp && strStamp <= nows[1], qPrintable(nows[0] + QLatin1String(" / ") + strStamp + QLatin1String(" / ") + nows[1]));
     QCOMPARE(strDay, strStamp.left(10));
+}
+
+// 600 channels writing error records in turn (an operation log and an error
+// log each: 1200 files) under a limit of 1024 descriptors: the library holds
+// at most a quarter of them (at most 256, on Windows too), closing the files
+// used longest ago and opening them again at their next record, without a
+// separator line (that line marks a file the library began). Every result
+// 1, every record once in its day file and in its error log, each day file
+// with its separator as its first line and no other, and the host can still
+// open 50 files of its own.
+void TstChannel::manyChannelsFewDescriptors()
+{
+    HostApp app;
+    QVERIFY(app.isValid());
+    const int nChannels = 600, nRounds = 3;
+    const auto name = [](int c) { return QStringLiteral("C%1").arg(c); };
+    QStringList script{Cmd::NoFile(1024)};
+    for (int c = 0; c < nChannels; ++c)
+        script << Cmd::InitEx(name(c), 0);
+    for (int n = 0; n < nRounds; ++n) {
+        for (int c = 0; c < nChannels; ++c)
+            script << Cmd::Write(name(c), 2, QStringLiteral("r%1").arg(n));
+        script << Cmd::Fds(app.logDir());
+    }
+    script << Cmd::OpenFiles(50);
+    const QString strDay = Today();
+    const HostResult r = app.run(script, Running());
+    SAME_DAY(strDay);
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    QList<int> expected;
+    for (int i = 0; i < 1 + nChannels + nChannels * nRounds; ++i)
+        expected << 1;
+    expected << 50;
+    QCOMPARE(r.results, expected);
+    // Linux (fds): never more open than the bound.
+    int nOpen = 0, nMost = 0;
+    for (const QString &e : r.events) {
+        if (e.startsWith(QLatin1String("# fd ")))
+            ++nOpen;
+        else if (e.startsWith(QLatin1String("= ")))
+            nMost = qMax(nMost, nOpen), nOpen = 0;
+    }
+    nMost = qMax(nMost, nOpen);
+    qInfo("at most %d log files open after a round", nMost);
+    QVERIFY2(nMost <= 256, qPrintable(QString::number(nMost)));
+
+    QStringList wrong;
+    QStringList records;
+    for (int n = 0; n < nRounds; ++n)
+        records << QStringLiteral(" ×错误：r%1").arg(n);
+    for (int c = 0; c < nChannels && wrong.size() < 10; ++c) {
+        const QStringList day = Texts(app.logDir() + strDay + name(c) + QStringLiteral("_Log.log"));
+        const QStringList err = Texts(app.logDir() + name(c) + QStringLiteral("_Error.log"));
+        if (day != QStringList{kSeparatorText} + records)
+            wrong << name(c) + QStringLiteral(" day file: ") + day.join(QLatin1Char('|'));
+        if (err != records)
+            wrong << name(c) + QStringLiteral(" error log: ") + err.join(QLatin1Char('|'));
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+    QCOMPARE(ListTree(app.logDir()).size(), 1 + 2 * nChannels);
 }
 
 QTEST_GUILESS_MAIN(TstChannel)

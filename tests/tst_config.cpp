@@ -51,13 +51,19 @@ private slots:
     void localIpGb2312();
     void localIpText_data();
     void localIpText();
+    void localIpInEveryEncoding_data();
+    void localIpInEveryEncoding();
     void reReadAtTheCountedCall();
+    void reReadSeesEveryChange();
     void reReadAppliesToLaterRegistrations();
 };
 
 void TstConfig::init()
 {
-    if (!HaveFakeTime())
+    // All but the encodings and the changes seen set the clock; those run
+    // on the wall clock, so also under Wine.
+    const char *szTest = QTest::currentTestFunction();
+    if (!HaveFakeTime() && qstrcmp(szTest, "localIpInEveryEncoding") != 0 && qstrcmp(szTest, "reReadSeesEveryChange") != 0)
         QSKIP(NoFakeTimeReason());
 }
 
@@ -246,6 +252,32 @@ void TstConfig::localIpText()
              QStringLiteral("%1 ").arg(expected.isEmpty() ? 0 : 1) + QString::fromLatin1(buffer.toHex()));
 }
 
+// Debug.ini as a Windows user saves it: GB2312 without a mark, or with
+// Notepad's choices, UTF-8, UTF-16LE ("Unicode") and UTF-16BE with a mark.
+// Each gives the switch and the Chinese address.
+void TstConfig::localIpInEveryEncoding_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    const QString text = QStringLiteral("[system]\r\nDebug=1\r\nLocalIP=本机10.0.0.7\r\n");
+    QTest::newRow("GB2312") << QTextCodec::codecForName("GB2312")->fromUnicode(text);
+    QTest::newRow("UTF-8 with a mark") << "\xEF\xBB\xBF" + text.toUtf8();
+    QTest::newRow("UTF-16LE with a mark") << "\xFF\xFE" + QTextCodec::codecForName("UTF-16LE")->fromUnicode(text);
+    QTest::newRow("UTF-16BE with a mark") << "\xFE\xFF" + QTextCodec::codecForName("UTF-16BE")->fromUnicode(text);
+}
+
+void TstConfig::localIpInEveryEncoding()
+{
+    QFETCH(QByteArray, ini);
+    HostApp app;
+    QVERIFY(app.isValid());
+    app.writeIni(ini);
+    const HostResult r = app.run({Cmd::GetDebug(), Cmd::GetIp(32, 0)});
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    const QByteArray ip = QStringLiteral("本机10.0.0.7").toUtf8();
+    QCOMPARE(r.results, (QList<int>{1, 1}));
+    QCOMPARE(r.resultLines[1], QStringLiteral("1 ") + QString::fromLatin1((ip + QByteArray(32 - ip.size(), '\0')).toHex()));
+}
+
 // The count is tested at the start of every WriteLog and then advanced,
 // whatever the call does: the first re-read is in the 102nd call after
 // load, the next ones 101 calls later (203, 304). Debug records show
@@ -291,6 +323,62 @@ void TstConfig::reReadAtTheCountedCall()
     QCOMPARE(debugLines, (QStringList{QStringLiteral("on101"), QStringLiteral("on203"), QStringLiteral("on303")}));
     QCOMPARE(texts.size(), 1 + 100 + 3 + 99);
     QCOMPARE(r.count(kDropped), 1);
+}
+
+// The re-read looks at the file and reads it only where it changed. On the
+// wall clock (the re-read then trusts the stamp of a file written more than
+// a moment ago), each change between two re-reads is seen at the next one,
+// also those that keep the size and the modification time: a save in place
+// that sets the old time back (as cp -p does), another file of that size
+// and time renamed over it; then a plain save, the file deleted (debug
+// records off, the address stays) and put back. Each value is read at the
+// re-read after its change, not before.
+void TstConfig::reReadSeesEveryChange()
+{
+    HostApp app;
+    QVERIFY(app.isValid());
+    const QString strIni = app.appDir() + QStringLiteral("/Debug.ini");
+    const QString strNew = strIni + QStringLiteral(".new");
+    const QDateTime old = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    // Every version has the size of the first.
+    const auto version = [](int nDebug, int nIP) {
+        return QStringLiteral("[system]\nDebug=%1\nLocalIP=10.0.0.%2\n").arg(nDebug).arg(nIP).toLatin1();
+    };
+    const auto put = [&](const QString &strPath, const QByteArray &data, bool bOldTime) {
+        QFile f(strPath);
+        return f.open(QIODevice::ReadWrite) && f.write(data) == data.size() && f.flush()
+               && (!bOldTime || f.setFileTime(old, QFileDevice::FileModificationTime));
+    };
+    QVERIFY(put(strIni, version(1, 1), true));
+    bool bDone = true;
+    Steps steps;
+    QStringList script{Cmd::Init("Main"), Cmd::WriteN(101, "Main", 4, "x"), Cmd::Write("Main", 4, "x"),
+                       Cmd::GetDebug(), Cmd::GetIp(16, 0)};
+    for (int n = 0; n < 5; ++n)
+        script << steps.touch(n) << steps.wait(n) << Cmd::WriteN(100, "Main", 4, "x") << Cmd::GetDebug()
+               << Cmd::GetIp(16, 0) << Cmd::Write("Main", 4, "x") << Cmd::GetDebug() << Cmd::GetIp(16, 0);
+    const HostResult r = steps.run(app, script, {
+        [&] { bDone = bDone && put(strIni, version(0, 2), true); },  // in place, the old time set back
+        [&] { bDone = bDone && put(strNew, version(1, 3), true) && QFile::remove(strIni) && QFile::rename(strNew, strIni); },
+        [&] { bDone = bDone && put(strIni, version(0, 4), false); }, // a plain save in place
+        [&] { bDone = bDone && QFile::remove(strIni); },
+        [&] { bDone = bDone && put(strIni, version(1, 5), false); },
+    });
+    QVERIFY(bDone);
+    QCOMPARE(steps.done(), 5);
+    QVERIFY2(!r.crashed && r.exitCode == 0, r.stdErr.constData());
+    // The results: init, writen, write, then getdebug and getip; per step
+    // writen, getdebug, getip (before the re-read), write, getdebug, getip.
+    QStringList got;
+    for (int i = 3; i + 1 < r.resultLines.size(); i += 3)
+        got << QStringLiteral("%1 %2").arg(r.results[i]).arg(r.resultLines[i + 1]);
+    QStringList want;
+    const QList<QPair<int, int>> expected{{1, 1}, {1, 1}, {0, 2}, {0, 2}, {1, 3}, {1, 3},
+                                          {0, 4}, {0, 4}, {0, 4}, {0, 4}, {1, 5}};
+    for (const auto &e : expected)
+        want << QStringLiteral("%1 1 %2").arg(e.first).arg(QString::fromLatin1(
+                    (QByteArray("10.0.0.") + QByteArray::number(e.second)).toHex() + QByteArray(16, '0')));
+    QCOMPARE(got, want);
 }
 
 // Merge switch and Initial's variant are copied at registration: a re-read

@@ -28,48 +28,6 @@ namespace {
 const char kOpenFileFolderReason[] =
     "a folder that holds a file the host has open cannot be removed (Windows' classic delete semantics)";
 
-// Runs the host on a thread of its own. The script signals step n with
-// Touch(n) and waits with Wait(n); meanwhile the test runs steps[n].
-class Steps
-{
-public:
-    Steps() : m_dir(QDir::tempPath() + QStringLiteral("/zqlsig-XXXXXX")) {}
-    QString touch(int n) const { return Cmd::Touch(ready(n)); }
-    QString wait(int n) const { return Cmd::WaitFile(go(n)); }
-
-    HostResult run(const HostApp &app, const QStringList &script,
-                   const QList<std::function<void()>> &steps,
-                   const QString &fakeTime = QString(),
-                   const QProcessEnvironment &env = QProcessEnvironment())
-    {
-        HostResult r;
-        // A QThread: QProcess on Windows needs the thread's event dispatcher.
-        std::unique_ptr<QThread> t(QThread::create([&] { r = app.run(script, fakeTime, QStringList(), env); }));
-        t->start();
-        m_nDone = 0;
-        for (int n = 0; n < steps.size(); ++n) {
-            QElapsedTimer timer;
-            timer.start();
-            while (!QFile::exists(ready(n)) && timer.elapsed() < 60000)
-                QThread::msleep(10);
-            if (!QFile::exists(ready(n)))
-                break;
-            steps[n]();
-            ++m_nDone;
-            WriteAll(go(n), QByteArray());
-        }
-        t->wait();
-        return r;
-    }
-    int done() const { return m_nDone; }
-
-private:
-    QString ready(int n) const { return m_dir.path() + QStringLiteral("/ready%1").arg(n); }
-    QString go(int n) const { return m_dir.path() + QStringLiteral("/go%1").arg(n); }
-    QTemporaryDir m_dir;
-    int m_nDone = 0;
-};
-
 // Every line of a file begins with a time stamp: no half line anywhere.
 bool WholeLines(const QByteArray &data)
 {
@@ -417,7 +375,9 @@ void TstFaults::dayFolderMovedAway()
 
 // The whole Log folder removed while the host runs: records answer 0 with
 // messages naming the paths and are not written anywhere else; once the
-// operator puts the folder back, records land again.
+// operator puts the folder back, records land again. (On this frozen clock
+// no second passes, so the library does not make the folder again itself
+// meanwhile, as it does a second later on a running clock: tst_logroot.)
 void TstFaults::logFolderRemovedWhileRunning()
 {
 #ifdef Q_OS_WIN

@@ -50,6 +50,7 @@ class TstLoad : public QObject
 
 private slots:
     void manyThreadsBothVariants();
+    void manyChannelsFewDescriptors();
     void clockUnderTwoMutexes();
     void hostThreadsOutliveUnload_data();
     void hostThreadsOutliveUnload();
@@ -173,6 +174,63 @@ void TstLoad::manyThreadsBothVariants()
 // the clock is read and formatted on several threads at once. A clock that
 // runs a thousand times faster than real time (when faketime is there) makes
 // every few calls start a new second and crosses several midnights.
+// 8 threads on 600 channels (an operation log and an error log each, 1200
+// files; half of them timed), under a limit of 1024 descriptors: the
+// writers close one another's files used longest ago to stay within 256
+// open, each only while it holds that channel's writer's role, and every
+// file is opened again at its next record. No call fails, every record is
+// there once in its channel's files and in its error log, in its thread's
+// order, and each normal channel has one separator.
+void TstLoad::manyChannelsFewDescriptors()
+{
+    HostApp app;
+    QVERIFY(app.isValid());
+    const QStringList normal = Names(QStringLiteral("N"), 300), timed = Names(QStringLiteral("T"), 300);
+    const int nWriters = 8, nRecords = 3000 / kScale / kFewerCalls;
+    const QStringList args{QStringLiteral("--channels"), ChannelArg(normal, 0) + QLatin1Char(',') + ChannelArg(timed, 1),
+                           QStringLiteral("--writers"), QString::number(nWriters),
+                           QStringLiteral("--records"), QString::number(nRecords),
+                           QStringLiteral("--size"), QStringLiteral("100"),
+                           QStringLiteral("--types"), QStringLiteral("2"),
+                           QStringLiteral("--nofile"), QStringLiteral("1024")};
+    const StressResult r = Finish(StartStress(app, args));
+    QVERIFY2(r.exitCode == 0 && !r.crashed, qPrintable(r.describe()));
+    QCOMPARE(r.writerSent.size(), nWriters);
+    QCOMPARE(Sum(r.writerFailed), 0L);
+    for (const char *label : {"写入失败：", "文件打开失败：", "备份失败：", "文件已被删除："})
+        QVERIFY2(r.messages.value(QString::fromUtf8(label)) == 0, qPrintable(r.describe()));
+
+    QMap<QString, QList<LogFile>> byChannel;
+    QString why;
+    QVERIFY2(ListLogFiles(app.logDir(), QSet<QString>(timed.begin(), timed.end()), byChannel, why), qPrintable(why));
+    // Writer t writes to channels t, t + 1, ...: with fewer records (Wine)
+    // not every channel gets one, but far more files than the bound.
+    QCOMPARE(byChannel.size(), qMin(normal.size() + timed.size(), nRecords + nWriters - 1));
+    Tally ops, errs;
+    CheckOptions o;
+    o.nSize = 100;
+    o.types = {2};
+    QStringList faults;
+    for (auto it = byChannel.cbegin(); it != byChannel.cend(); ++it) {
+        QList<LogFile> opFiles, errFiles;
+        for (const LogFile &f : it.value())
+            (f.bError ? errFiles : opFiles) << f;
+        const long nSepBefore = ops.nSeparators;
+        CheckFiles(opFiles, it.key().toUtf8(), o, ops);
+        CheckFiles(errFiles, it.key().toUtf8(), o, errs);
+        if (ops.nSeparators - nSepBefore != (timed.contains(it.key()) ? 0 : 1) && faults.size() < 10)
+            faults << QStringLiteral("%1: %2 separators").arg(it.key()).arg(ops.nSeparators - nSepBefore);
+        if (opFiles.size() != 1 || errFiles.size() != 1)
+            faults << QStringLiteral("%1: %2 files").arg(it.key()).arg(it.value().size());
+    }
+    faults << ops.faults << errs.faults;
+    const Completeness opComplete = CheckComplete(ops, "A", r.writerSent, [](int, long) { return true; }, faults);
+    const Completeness errComplete = CheckComplete(errs, "A", r.writerSent, [](int, long) { return true; }, faults);
+    qInfo("operation logs: %s; error logs: %s", qPrintable(opComplete.describe()), qPrintable(errComplete.describe()));
+    QVERIFY2(opComplete.isComplete() && errComplete.isComplete() && faults.isEmpty(),
+             qPrintable(faults.mid(0, 20).join(QLatin1Char('\n'))));
+}
+
 void TstLoad::clockUnderTwoMutexes()
 {
     HostApp app;

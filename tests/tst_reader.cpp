@@ -208,6 +208,7 @@ private slots:
     void daysAndRanges();
     void rollOverFromHost();
     void plantedMultiLineAndBackups();
+    void equalStampsInFileOrder();
     void prefixes_data();
     void prefixes();
     void errorLogOnlyOnRequest();
@@ -450,6 +451,45 @@ void TstReader::plantedMultiLineAndBackups()
     // The stray lines have no day: a date range leaves them out.
     const CatResult ranged = Cat({QStringLiteral("--json"), QStringLiteral("--from"), QStringLiteral("2021-03-05"), dir.path(), QStringLiteral("Main")});
     QCOMPARE(ranged.recs.size(), r.recs.size() - 1);
+}
+
+// Records with one time stamp in several files come out in the order the
+// library filled the files: a timed channel's first file, then the stamped
+// name, "_2", "_10" (numbers as numbers); a normal channel's backups by time
+// and number, then the day file and the files it went on in ("_2", "_3");
+// the error log's backups, then the error file and its "_2".
+void TstReader::equalStampsInFileOrder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString L = dir.path() + QStringLiteral("/Log/");
+    const QString d5 = L + QStringLiteral("2021-03-05/");
+    const QString strStamp = QStringLiteral("2021-03-05 09:15:02:000");
+    // Planted in an order of their own, each with one record naming it.
+    const QStringList timed{U("T_09点15分02秒_Log_frist.log"), U("T_09点15分02秒_Log.log"),
+                            U("T_09点15分02秒_Log_2.log"), U("T_09点15分02秒_Log_10.log"),
+                            U("T_09点15分03秒_Log.log")};
+    const QStringList normal{U("N_09点15分01秒_Log.log"), U("N_09点15分02秒_Log.log"),
+                             U("N_09点15分02秒_Log_2.log"), U("N_Log.log"), U("N_Log_2.log"),
+                             U("N_Log_3.log")};
+    const QStringList errors{U("N_Error_09点15分02秒.log"), U("N_Error_09点15分02秒_2.log"), U("N_Error.log"),
+                             U("N_Error_2.log")};
+    for (int i = timed.size() - 1; i >= 0; --i)
+        Plant(d5 + timed[i], strStamp + U(" √操作：") + timed[i] + QLatin1Char('\n'));
+    for (int i = normal.size() - 1; i >= 0; --i)
+        Plant(d5 + normal[i], strStamp + U(" √操作：") + normal[i] + QLatin1Char('\n'));
+    for (int i = errors.size() - 1; i >= 0; --i)
+        Plant(L + errors[i], strStamp + U(" ×错误：") + errors[i] + QLatin1Char('\n'));
+
+    QCOMPARE(Texts(Cat({QStringLiteral("--json"), dir.path(), QStringLiteral("T")}).recs), timed);
+    const CatResult n = Cat({QStringLiteral("--json"), QStringLiteral("--error-log"), dir.path(), QStringLiteral("N")});
+    QStringList got = Texts(n.recs);
+    QStringList gotErrors;
+    for (int i = got.size() - 1; i >= 0; --i)
+        if (got[i].contains(QLatin1String("_Error")))
+            gotErrors.prepend(got.takeAt(i));
+    QCOMPARE(got, normal);
+    QCOMPARE(gotErrors, errors);
 }
 
 void TstReader::prefixes_data()

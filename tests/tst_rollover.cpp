@@ -35,6 +35,9 @@
 #ifndef ZQL_LIBRARY_PATH
 #error "ZQL_LIBRARY_PATH must name the built library"
 #endif
+#ifndef ZQLOG_CAT_PATH
+#error "ZQLOG_CAT_PATH must name the built reader"
+#endif
 
 namespace {
 
@@ -349,6 +352,60 @@ QStringList DayFiles(const QString &strDayDir)
     return out;
 }
 
+// What zqlog-cat makes of the channel Main of app's tree: every stress
+// record of the tags (sent[tag][thread] of each) once, and each thread's in
+// the order it sent them. Empty when so; else what was found.
+QString ReaderFaults(const HostApp &app, const QMap<QByteArray, QList<long>> &sent)
+{
+    QProcess cat;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    e.remove(QStringLiteral("LC_ALL"));
+    cat.setProcessEnvironment(e);
+    cat.start(QStringLiteral(ZQLOG_CAT_PATH), {app.appDir(), QStringLiteral("Main")});
+    QByteArray out;
+    while (cat.state() != QProcess::NotRunning || cat.bytesAvailable() > 0) {
+        cat.waitForReadyRead(1000);
+        out += cat.readAllStandardOutput();
+    }
+    QMap<QByteArray, std::vector<std::vector<long>>> order; // the seqs as they came
+    for (QByteArray line : out.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const QList<QByteArray> f = line.mid(23 + Op().size()).split(':');
+        if (!IsStamp(line) || f.size() != 7 || !sent.contains(f[0]))
+            continue;
+        auto &threads = order[f[0]];
+        const size_t nThread = size_t(f[2].toInt());
+        if (threads.size() <= nThread)
+            threads.resize(nThread + 1);
+        threads[nThread].push_back(f[3].toLong());
+    }
+    QStringList faults;
+    for (auto it = sent.cbegin(); it != sent.cend(); ++it) {
+        const auto &threads = order[it.key()];
+        for (int t = 0; t < it.value().size(); ++t) {
+            const std::vector<long> none;
+            const std::vector<long> &seqs = size_t(t) < threads.size() ? threads[size_t(t)] : none;
+            bool bInOrder = long(seqs.size()) == it.value()[t];
+            for (size_t k = 0; bInOrder && k < seqs.size(); ++k)
+                bInOrder = seqs[k] == long(k);
+            if (!bInOrder)
+                faults << QStringLiteral("%1 thread %2: %3 of %4 records, not each once in order")
+                              .arg(QString::fromLatin1(it.key())).arg(t).arg(seqs.size()).arg(it.value()[t]);
+        }
+    }
+    return faults.join(QLatin1Char('\n'));
+}
+
+// The files this writer went on in when the day file could not be rolled
+// over: Main_Log_2.log, Main_Log_3.log, ...
+bool IsOwnFile(const QString &strName)
+{
+    static const QRegularExpression re(QStringLiteral("^Main_Log_\\d+\\.log$"));
+    return re.match(strName).hasMatch();
+}
+
 #ifndef Q_OS_WIN
 bool Root()
 {
@@ -408,7 +465,9 @@ class TstRollOver : public QObject
     Q_OBJECT
 
 private slots:
+    void twoAccountsStickyFolder_data();
     void twoAccountsStickyFolder();
+    void renameRefusedWhileOtherAppends_data();
     void renameRefusedWhileOtherAppends();
     void eightProcessesCrossTheCap_data();
     void eightProcessesCrossTheCap();
@@ -422,15 +481,30 @@ private slots:
     void debugIniIsAPipe();
 };
 
-// root and nobody write one channel in a day folder of mode 1777, where the
-// sticky bit refuses nobody every rename of root's files. nobody is first
-// to find root's day file full, alone, then root joins and both write hard
-// across several caps. Whoever cannot roll a full file over goes on
-// appending to it: that file is never emptied in place (its copy would
-// miss what the other appends meanwhile), every backup is a full file, and
-// no record of either is lost or kept twice.
+// Two accounts write one channel in a day folder of mode 1777, where the
+// sticky bit lets only a file's owner (or root) rename it. The first
+// account is first to find the other's day file full, alone, and cannot
+// roll it over; then the other joins, and both write hard across several
+// caps. With root as the other, root rolls every full file over. With two
+// accounts that are not root, the first goes on appending to the other's
+// file up to its bound, twice the cap, and then in files of its own
+// (Main_Log_2.log, ...), until the owner rolls its file over. No file is
+// ever emptied in place (its copy would miss what the other appends
+// meanwhile): the planted file stays whole, every backup is a full file,
+// no file passes its bound, no record of either is lost or kept twice, and
+// zqlog-cat reads them all back in order.
+void TstRollOver::twoAccountsStickyFolder_data()
+{
+    QTest::addColumn<QString>("owner");  // of the planted day file; the account that joins
+    QTest::addColumn<int>("joinMs");     // after the first account began
+    QTest::newRow("nobody, then root") << QStringLiteral("root") << 100;
+    QTest::newRow("nobody, then daemon") << QStringLiteral("daemon") << 300;
+}
+
 void TstRollOver::twoAccountsStickyFolder()
 {
+    QFETCH(QString, owner);
+    QFETCH(int, joinMs);
 #ifdef Q_OS_WIN
     QSKIP("runs a host as a second account in a sticky folder: POSIX accounts and file modes");
 #else
@@ -440,9 +514,27 @@ void TstRollOver::twoAccountsStickyFolder()
         QSKIP("setpriv (util-linux) is not installed");
     if (!HaveFakeTime())
         QSKIP(NoFakeTimeReason());
-    const struct passwd *pw = ::getpwnam("nobody");
-    if (!pw)
-        QSKIP("no account nobody on this system");
+    // Their ids (getpwnam's answer is overwritten by the next call).
+    struct Account {
+        uid_t uid;
+        gid_t gid;
+    };
+    const auto account = [](const QString &strName, Account *p) {
+        const struct passwd *pw = ::getpwnam(strName.toLatin1().constData());
+        if (pw)
+            *p = {pw->pw_uid, pw->pw_gid};
+        return pw != nullptr;
+    };
+    Account first{}, joining{};
+    if (!account(QStringLiteral("nobody"), &first) || !account(owner, &joining))
+        QSKIP("no account nobody or daemon on this system");
+    const auto asAccount = [](const Account &a) {
+        if (a.uid == 0)
+            return QStringList();
+        return QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(a.uid),
+                           QStringLiteral("--regid=%1").arg(a.gid), QStringLiteral("--clear-groups"),
+                           QStringLiteral("--")};
+    };
 
     HostApp app;
     QVERIFY(app.isValid());
@@ -451,12 +543,13 @@ void TstRollOver::twoAccountsStickyFolder()
     QVERIFY(QDir().mkpath(strDayDir));
     for (const QString &d : {app.logDir(), strDayDir})
         QCOMPARE(::chmod(QFile::encodeName(d).constData(), 01777), 0);
-    // root's day file, nearly full, writable by both; held open here to
-    // see afterwards what became of it.
+    // The owner's day file, nearly full, writable by both; held open here
+    // to see afterwards what became of it.
     const QString strLog = strDayDir + QStringLiteral("Main_Log.log");
     const long nPlanted = PlantRecords(strLog, kCap - 64 * 1024);
     QVERIFY(nPlanted > 0);
     QCOMPARE(::chmod(QFile::encodeName(strLog).constData(), 0666), 0);
+    QCOMPARE(::chown(QFile::encodeName(strLog).constData(), joining.uid, joining.gid), 0);
     const QByteArray planted = ReadAll(strLog);
     QFile held(strLog);
     QVERIFY(held.open(QIODevice::ReadOnly));
@@ -465,20 +558,17 @@ void TstRollOver::twoAccountsStickyFolder()
     const qint64 nStartAt = FakeNowMs(strOffset) + 1500 * kScale;
     // 2 x 2 x 12000 KiB: four to five caps.
     const int nWriters = 2, nRecords = 12000;
-    StressJob root{StressArgs("R", nWriters, nRecords, nStartAt + 100), {}, {}};
-    StressJob other{StressArgs("N", nWriters, nRecords, nStartAt), {},
-                     {QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(pw->pw_uid),
-                      QStringLiteral("--regid=%1").arg(pw->pw_gid), QStringLiteral("--clear-groups"),
-                      QStringLiteral("--")}};
-    QProcess *pRoot, *pOther;
+    StressJob jobJoins{StressArgs("R", nWriters, nRecords, nStartAt + joinMs), {}, asAccount(joining)};
+    StressJob jobFirst{StressArgs("N", nWriters, nRecords, nStartAt), {}, asAccount(first)};
+    QProcess *pJoins, *pFirst;
     {
         // Files of either account stay writable by the other.
         UmaskGuard umask(0);
-        pRoot = StartStress(app, strOffset, root);
-        pOther = StartStress(app, strOffset, other);
+        pJoins = StartStress(app, strOffset, jobJoins);
+        pFirst = StartStress(app, strOffset, jobFirst);
     }
-    const StressResult rr = Finish(pRoot);
-    const StressResult ro = Finish(pOther);
+    const StressResult rr = Finish(pJoins);
+    const StressResult ro = Finish(pFirst);
     QVERIFY2(rr.exitCode == 0 && !rr.crashed, qPrintable(rr.describe()));
     QVERIFY2(ro.exitCode == 0 && !ro.crashed, qPrintable(ro.describe()));
     for (const StressResult *r : {&rr, &ro}) {
@@ -487,40 +577,66 @@ void TstRollOver::twoAccountsStickyFolder()
     }
 
     Tally t;
-    QStringList small;
+    QStringList wrong, sizes;
+    int nOwn = 0;
+    const qint64 nSlack = 64 * 1024 + 2 * (23 + Op().size() + 1024 + 1);
     const QStringList files = DayFiles(strDayDir);
     for (const QString &name : files) {
         ReadRecords(strDayDir + name, 1024, t);
         const qint64 nSize = QFileInfo(strDayDir + name).size();
-        if (name != QLatin1String("Main_Log.log") && nSize < kCap)
-            small << QStringLiteral("%1: %2 bytes").arg(name).arg(nSize);
+        sizes << QStringLiteral("%1 %2").arg(name).arg(nSize);
+        const bool bDayFile = name == QLatin1String("Main_Log.log");
+        nOwn += IsOwnFile(name);
+        if (!bDayFile && !IsOwnFile(name) && nSize < kCap)
+            wrong << QStringLiteral("%1: a backup of %2 bytes, not full").arg(name).arg(nSize);
+        if (nSize > (IsOwnFile(name) ? kCap : 2 * kCap) + nSlack)
+            wrong << QStringLiteral("%1 passes its bound: %2 bytes").arg(name).arg(nSize);
     }
     Loss loss;
     Compare(t, "P", {nPlanted}, loss);
     Compare(t, "R", rr.sent, loss);
     Compare(t, "N", ro.sent, loss);
     const bool bKept = held.size() >= kCap && held.read(planted.size()) == planted;
-    qInfo("%s; %d files; refused: nobody %ld, root %ld; rolled over: nobody %ld, root %ld; "
-          "root's first file %s; %d backups not full",
-          qPrintable(loss.describe()), int(files.size()), ro.message("备份失败："), rr.message("备份失败："),
-          ro.message("清空文件："), rr.message("清空文件："), bKept ? "kept" : "emptied", int(small.size()));
+    qInfo("%s; files: %s; refused: nobody %ld, %s %ld; rolled over: nobody %ld, %s %ld; the planted file %s",
+          qPrintable(loss.describe()), qPrintable(sizes.join(QStringLiteral(", "))), ro.message("备份失败："),
+          qPrintable(owner), rr.message("备份失败："), ro.message("清空文件："), qPrintable(owner),
+          rr.message("清空文件："), bKept ? "kept" : "emptied");
     QVERIFY2(t.faults.isEmpty(), qPrintable(t.faults.join(QLatin1Char('\n'))));
     QVERIFY2(loss.none(), qPrintable(loss.describe()));
-    QVERIFY2(bKept, "root's day file was emptied in place");
-    QVERIFY2(small.isEmpty(), qPrintable(small.join(QLatin1Char('\n'))));
+    QVERIFY2(bKept, "the planted day file was emptied in place");
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
     QVERIFY2(files.size() >= 3, qPrintable(files.join(QLatin1Char(' '))));
     QVERIFY(ro.message("备份失败：") >= 1);
+    // Without root the first account passed the bound: files of its own.
+    if (joining.uid != 0)
+        QVERIFY2(nOwn >= 1, qPrintable(sizes.join(QStringLiteral(", "))));
+    const QString strReader = ReaderFaults(app, {{"P", {nPlanted}}, {"R", rr.sent}, {"N", ro.sent}});
+    QVERIFY2(strReader.isEmpty(), qPrintable(strReader));
 #endif
 }
 
 // A day file that cannot be renamed while two processes append to it
 // (Linux: a shim refuses rename and link, removal stays possible; Windows:
 // this test holds it open without sharing deletion): neither copies it away
-// nor removes it, so the other's lines all stay; the file grows past the
-// cap, each process says "备份失败：" once, and the day folder holds nothing
-// but the file.
+// nor removes it, so the other's lines all stay; each process says
+// "备份失败：" once, however often the rename is tried again. Below its
+// bound (twice the cap) the file takes every record and the day folder
+// holds nothing else. Written far past the cap, the file stops at the bound
+// (with two processes: plus what the other wrote within one look's window,
+// a line of each), and each process goes on in files of its own,
+// Main_Log_2.log, Main_Log_3.log, ... (the next when one is full;
+// "日志路径：" names each), none past the cap. Every record once; zqlog-cat
+// reads them all back in each thread's order.
+void TstRollOver::renameRefusedWhileOtherAppends_data()
+{
+    QTest::addColumn<int>("records"); // per writer, two writers a process, 1 KiB each
+    QTest::newRow("below the bound") << 1500;
+    QTest::newRow("past the bound") << 10000;
+}
+
 void TstRollOver::renameRefusedWhileOtherAppends()
 {
+    QFETCH(int, records);
     HostApp app;
     QVERIFY(app.isValid());
     const QString strDay = Today();
@@ -539,9 +655,9 @@ void TstRollOver::renameRefusedWhileOtherAppends()
     shim.insert(QStringLiteral("ZQL_DENY_NAME"), QStringLiteral("Main_Log.log"));
     shim.insert(QStringLiteral("ZQL_DENY_CALLS"), QStringLiteral("rename,link"));
 #endif
-    const int nWriters = 2, nRecords = 1500;
+    const int nWriters = 2;
     const QList<StressResult> results = RunTogether(app, FakeOffset(),
-        {{StressArgs("A", nWriters, nRecords), shim, {}}, {StressArgs("B", nWriters, nRecords), shim, {}}});
+        {{StressArgs("A", nWriters, records), shim, {}}, {StressArgs("B", nWriters, records), shim, {}}});
     SAME_DAY(strDay);
     const StressResult &a = results[0], &b = results[1];
     QVERIFY2(a.exitCode == 0 && !a.crashed, qPrintable(a.describe()));
@@ -549,25 +665,44 @@ void TstRollOver::renameRefusedWhileOtherAppends()
 
     const QStringList files = DayFiles(strDayDir);
     Tally t;
-    for (const QString &name : files)
+    QStringList sizes, wrong;
+    int nOwn = 0;
+    const qint64 nLine = 23 + Op().size() + 1024 + 1;
+    for (const QString &name : files) {
         ReadRecords(strDayDir + name, 1024, t);
+        const qint64 nSize = QFileInfo(strDayDir + name).size();
+        sizes << QStringLiteral("%1 %2").arg(name).arg(nSize);
+        const bool bDayFile = name == QLatin1String("Main_Log.log");
+        nOwn += IsOwnFile(name);
+        if (!bDayFile && !IsOwnFile(name))
+            wrong << QStringLiteral("%1: not the day file nor a file of a writer's own").arg(name);
+        if (nSize > (bDayFile ? 2 * kCap : kCap) + 64 * 1024 + 2 * nLine)
+            wrong << QStringLiteral("%1 is %2 bytes").arg(name).arg(nSize);
+    }
     Loss loss;
     Compare(t, "P", {nPlanted}, loss);
     Compare(t, "A", a.sent, loss);
     Compare(t, "B", b.sent, loss);
     qInfo("%s; files: %s; A refused %ld, emptied %ld; B refused %ld, emptied %ld", qPrintable(loss.describe()),
-          qPrintable(files.join(QLatin1Char(' '))), a.message("备份失败："), a.message("清空文件："),
+          qPrintable(sizes.join(QStringLiteral(", "))), a.message("备份失败："), a.message("清空文件："),
           b.message("备份失败："), b.message("清空文件："));
     QVERIFY2(t.faults.isEmpty(), qPrintable(t.faults.join(QLatin1Char('\n'))));
     QVERIFY2(loss.none(), qPrintable(loss.describe()));
-    QCOMPARE(files, QStringList{QStringLiteral("Main_Log.log")});
-    QVERIFY(QFileInfo(strLog).size() > kCap);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+    const qint64 nSize = QFileInfo(strLog).size();
+    if (nSize < 2 * kCap) // all the records fitted below the bound
+        QCOMPARE(files, QStringList{QStringLiteral("Main_Log.log")});
+    else
+        QVERIFY2(nOwn >= 3, qPrintable(sizes.join(QStringLiteral(", "))));
+    QVERIFY(nSize > (records > 2000 ? 2 * kCap : kCap));
     for (const StressResult *r : {&a, &b}) {
-        QCOMPARE(r->sent, (QList<long>{nRecords, nRecords}));
+        QCOMPARE(r->sent, (QList<long>{records, records}));
         QCOMPARE(r->failed, (QList<long>{0, 0}));
         QCOMPARE(r->message("备份失败："), 1L);
         QCOMPARE(r->message("清空文件："), 0L);
     }
+    const QString strReader = ReaderFaults(app, {{"P", {nPlanted}}, {"A", a.sent}, {"B", b.sent}});
+    QVERIFY2(strReader.isEmpty(), qPrintable(strReader));
 }
 
 // Eight processes find the day file full at about the same moment, time

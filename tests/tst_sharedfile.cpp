@@ -154,6 +154,8 @@ private slots:
     void processesOneChannel();
     void capAcrossProcesses_data();
     void capAcrossProcesses();
+    void timedAtFullSpeed_data();
+    void timedAtFullSpeed();
     void processesOneDirectLog();
     void channelNamesDifferingInCase();
     void processesKilledWhileWriting();
@@ -358,6 +360,93 @@ void TstSharedFile::capAcrossProcesses()
              qPrintable(summary + QLatin1Char('\n') + faults.mid(0, 20).join(QLatin1Char('\n'))));
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
     QVERIFY2(nBackups >= 3, qPrintable(summary));
+}
+
+// The timed variant written as fast as one thread can, by one process and
+// by four at once, 60 MiB in all on the wall clock: on Linux that is well
+// under a second, so caps fall within one clock second again and again. The file begun at a cap is a
+// new one of the writer's own, under the stamped name or its first free
+// numbered form, never one already there (the full one just left, or
+// another process's). So no file is written past the cap: alone, every
+// file's last line began below it; with four processes, the first file,
+// which all four share, stays within the bound of capAcrossProcesses and
+// every later file is one process's alone. Every record is there once, in
+// its thread's order across the files as they sort, and each process names
+// each of its files once ("日志路径："), not once per record.
+void TstSharedFile::timedAtFullSpeed_data()
+{
+    QTest::addColumn<int>("processes");
+    QTest::newRow("1 process") << 1;
+    QTest::newRow("4 processes") << 4;
+}
+
+void TstSharedFile::timedAtFullSpeed()
+{
+    QFETCH(int, processes);
+    HostApp app;
+    QVERIFY(app.isValid());
+    // 8 KiB records: under Wine a call costs about the same at any size.
+    const int nSize = 8192, nRecords = 7680 / processes;
+    QList<QStringList> args;
+    for (int i = 0; i < processes; ++i)
+        args << QStringList{QStringLiteral("--channels"), QStringLiteral("T:1"),
+                            QStringLiteral("--writers"), QStringLiteral("1"),
+                            QStringLiteral("--records"), QString::number(nRecords),
+                            QStringLiteral("--size"), QString::number(nSize),
+                            QStringLiteral("--tag"), QString::fromLatin1(Tag(i))};
+    const QList<StressResult> results = RunTogether(app, args, QString());
+    for (const StressResult &r : results) {
+        QVERIFY2(r.exitCode == 0 && !r.crashed, qPrintable(r.describe()));
+        QCOMPARE(r.writerFailed, QList<long>{0});
+    }
+
+    QMap<QString, QList<LogFile>> byChannel;
+    QString why;
+    QVERIFY2(ListLogFiles(app.logDir(), {QStringLiteral("T")}, byChannel, why), qPrintable(why));
+    QCOMPARE(QStringList(byChannel.keys()), QStringList{QStringLiteral("T")});
+    const QList<LogFile> files = byChannel.value(QStringLiteral("T"));
+    CheckOptions o;
+    o.nSize = nSize;
+    o.bAllowSeparator = false;
+    o.bStampsInOrder = processes == 1;
+    Tally t;
+    CheckFiles(files, "T", o, t);
+    QStringList faults = t.faults;
+    Completeness all;
+    long nSent = 0;
+    for (int i = 0; i < results.size(); ++i) {
+        all += CheckComplete(t, Tag(i), results[i].writerSent, [](int, long) { return true; }, faults);
+        nSent += Sum(results[i].writerSent);
+    }
+
+    const qint64 nMaxLine = 23 + 14 + nSize + 1;
+    const qint64 nShared = kCap + 64 * 1024 + processes * nMaxLine;
+    QStringList sizes, wrong;
+    for (const LogFile &f : files) {
+        const QByteArray data = ReadAll(f.path);
+        const QString strName = QFileInfo(f.path).fileName();
+        sizes << QStringLiteral("%1 %2").arg(strName).arg(data.size() - kCap);
+        const int nLastLine = data.size() - (data.lastIndexOf('\n', data.size() - 2) + 1);
+        const bool bShared = processes > 1 && f.nRank == 0;
+        if (bShared ? data.size() > nShared : data.size() - nLastLine >= kCap)
+            wrong << QStringLiteral("%1 passes the cap by %2 bytes").arg(strName).arg(data.size() - kCap);
+    }
+    QStringList named;
+    for (const StressResult &r : results) {
+        named << QStringLiteral("%1 of %2").arg(r.nPathsNamed).arg(r.nPathMessages);
+        if (r.nPathMessages != r.nPathsNamed || r.nPathsNamed > files.size())
+            wrong << QStringLiteral("%1 path messages named %2 paths, of %3 files")
+                         .arg(r.nPathMessages).arg(r.nPathsNamed).arg(files.size());
+    }
+    const QString summary = QStringLiteral("%1 records sent; %2; torn %3; %4 files; paths named: %5; "
+                                           "bytes past the cap: %6")
+                                .arg(nSent).arg(all.describe()).arg(t.nTorn).arg(files.size())
+                                .arg(named.join(QStringLiteral(", ")), sizes.mid(0, 40).join(QStringLiteral(", ")));
+    qInfo("%s", qPrintable(summary));
+    QVERIFY2(all.isComplete() && t.nTorn == 0 && t.nNul == 0 && faults.isEmpty(),
+             qPrintable(summary + QLatin1Char('\n') + faults.mid(0, 20).join(QLatin1Char('\n'))));
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 20).join(QLatin1Char('\n'))));
+    QVERIFY2(files.size() >= 2, qPrintable(summary));
 }
 
 // Two processes, two threads each, append to one direct log file at once,

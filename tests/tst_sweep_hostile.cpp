@@ -57,13 +57,6 @@ QStringList Snapshot(const QString &strDir)
     return out;
 }
 
-bool SetImmutable(const QString &strPath, bool bOn)
-{
-    QProcess p;
-    p.start(QStringLiteral("chattr"), {bOn ? QStringLiteral("+i") : QStringLiteral("-i"), strPath});
-    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 } // namespace
 
 class TstSweepHostile : public QObject

@@ -4,7 +4,8 @@
 //   <root>2024-03-07/Main_09点05分03秒_Log.log          backup / timed file
 //   <root>2024-03-07/Main_09点05分03秒_Log_frist.log    timed, first file
 //   <root>Main_Error.log, <root>Main_Error_09点05分03秒.log
-//   ..._Log_2.log, Main_Error_09点05分03秒_2.log    a backup name already taken
+//   ..._Log_2.log, Main_Error_09点05分03秒_2.log    a backup name already taken,
+//                                                   or a timed file's name
 //
 // Paths are joined piece by piece rather than through QString::arg chains,
 // so that a "%1" inside the log root or a channel name stays literal.
@@ -33,10 +34,19 @@ bool CreateDir(QString strDir)
     return bRet;
 }
 
-QString CZarnLog::GetLogPath(QString strDate, QString strTag)
+// The day folder of strDate, made where missing (and the log root before
+// it, where that has gone).
+static QString DayFolder(const QString &strDate)
 {
     const QString strDateDir = theApp.m_strLogDir + strDate + QLatin1Char('/');
+    theApp.KeepLogDir();
     CreateDir(strDateDir);
+    return strDateDir;
+}
+
+QString CZarnLog::GetLogPath(QString strDate, QString strTag)
+{
+    const QString strDateDir = DayFolder(strDate);
     const QString strPath = strDateDir + m_strLogName + QLatin1Char('_') + strTag + QStringLiteral(".log");
     ZQL_DEBUG("日志路径：", strPath);
     return strPath;
@@ -44,12 +54,23 @@ QString CZarnLog::GetLogPath(QString strDate, QString strTag)
 
 QString CZarnLog::GetLogPath(QString strDate, QString strTime, QString strTag, bool bFirst)
 {
-    const QString strDateDir = theApp.m_strLogDir + strDate + QLatin1Char('/');
-    CreateDir(strDateDir);
+    const QString strDateDir = DayFolder(strDate);
     QString strPath = strDateDir + m_strLogName + QLatin1Char('_') + strTime + QLatin1Char('_') + strTag;
     strPath += bFirst ? QStringLiteral("_frist.log") : QStringLiteral(".log");
     ZQL_DEBUG("日志路径：", strPath);
     return strPath;
+}
+
+bool CZarnLog::BeginTimedFile(zql::LogFile &lf, QString strDate, QString strTime, QString strTag)
+{
+    const QString strDateDir = DayFolder(strDate);
+    const QString strBase = strDateDir + m_strLogName + QLatin1Char('_') + strTime + QLatin1Char('_') + strTag
+                            + QStringLiteral(".log");
+    const bool bOpen = zql::OpenNewLog(lf, [&](int n) { return zql::NumberedName(strBase, n); });
+    ZQL_DEBUG("日志路径：", lf.strFilePath);
+    if (!bOpen)
+        ZQL_DEBUG("文件打开失败：", lf.strFilePath);
+    return bOpen;
 }
 
 QString CZarnLog::GetErrPath(QString strTime)

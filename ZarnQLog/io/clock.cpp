@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -120,6 +121,12 @@ ZQL_HOT void ReadClock(ClockReading &r, ClockCache &cache)
     r.stamp = r.strStamp;
     r.nSec = (nMSec - nMilli) / 1000;
     r.nMSec = nMSec;
+}
+
+qint64 MonotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 QDate Today()

@@ -36,6 +36,10 @@ struct ClockCache {
 
 void ReadClock(ClockReading &r, ClockCache &cache);
 
+// Milliseconds on a clock that only ever runs forward (not the wall
+// clock): for pauses and retries.
+qint64 MonotonicMs();
+
 // Today's local date, read the way the clock strings are (so the same day
 // as the day folder a record made now goes to).
 QDate Today();

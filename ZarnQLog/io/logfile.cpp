@@ -1,5 +1,6 @@
 // logfile.cpp -- the file mechanics shared by the writers.
 #include "logfile.h"
+#include "clock.h"
 #include "diag.h"
 
 #include <QFileInfo>
@@ -13,8 +14,7 @@ namespace {
 
 qint64 MonotonicSec()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::steady_clock::now().time_since_epoch()).count();
+    return MonotonicMs() / 1000;
 }
 
 // Whether the file, found *pnSize bytes long, ends in the middle of a line
@@ -74,8 +74,8 @@ void NoteFailure(LogFile &lf)
     lf.nRetryAt = MonotonicSec() + lf.nRetryPause;
 }
 
-// Opens strPath into lf's file, learning what it needs to know of it.
-bool OpenFile(LogFile &lf, const QString &strPath)
+// What lf knows of the file it had open is forgotten before it opens another.
+void ForgetFile(LogFile &lf)
 {
     lf.file.Close();
     lf.nEnd = -1;
@@ -84,10 +84,16 @@ bool OpenFile(LogFile &lf, const QString &strPath)
     lf.nRetryPause = 0;
     lf.nLookedAtMs = LLONG_MIN;
     lf.nSinceNamed = 0;
-    if (!lf.file.Open(strPath))
-        return false;
     lf.nLookEnd = -1;
     lf.bUnverified = false;
+}
+
+// Opens strPath into lf's file, learning what it needs to know of it.
+bool OpenFile(LogFile &lf, const QString &strPath)
+{
+    ForgetFile(lf);
+    if (!lf.file.Open(strPath))
+        return false;
     OpenFileState st;
     if (lf.file.Stat(st)) {
         lf.bNeedLf = EndsTorn(lf.file, &st.nSize);
@@ -246,6 +252,37 @@ bool OpenLog(LogFile &lf)
     if (OpenFile(lf, lf.strFilePath))
         return true;
     ZQL_DEBUG("文件打开失败：", lf.strFilePath);
+    return false;
+}
+
+bool ReopenLog(LogFile &lf)
+{
+    const qint64 nRetryAt = lf.nRetryAt;
+    const int nRetryPause = lf.nRetryPause;
+    const bool bOpen = OpenFile(lf, lf.strFilePath);
+    lf.nRetryAt = nRetryAt;
+    lf.nRetryPause = nRetryPause;
+    return bOpen;
+}
+
+bool OpenNewLog(LogFile &lf, const BackupName &name)
+{
+    const qint64 nRetryAt = lf.nRetryAt;
+    const int nRetryPause = lf.nRetryPause;
+    ForgetFile(lf);
+    lf.nRetryAt = nRetryAt;
+    lf.nRetryPause = nRetryPause;
+    for (int n = 1; n <= 10000; ++n) {
+        lf.strFilePath = name(n);
+        const OsFile::CreateResult r = lf.file.Create(lf.strFilePath);
+        if (r == OsFile::NameTaken)
+            continue;
+        if (r == OsFile::CreateFailed)
+            break;
+        lf.nEnd = 0; // made just now: empty, and nobody else's
+        lf.nLookEnd = 0;
+        return true;
+    }
     return false;
 }
 
@@ -424,6 +461,37 @@ bool RollOverFull(LogFile &lf, const BackupName &bakName)
     // once rather than fill the backup.
     lf.file.Close();
     return false;
+}
+
+void RetryLeft(LogFile &lf, const BackupName &bakName, qint64 nCap)
+{
+    if (lf.nRetryPause == 0 || MonotonicSec() < lf.nRetryAt)
+        return;
+    LogFile left;
+    RollResult r = RollReopen; // nothing more to do
+    // Opened only where it is still there (opening makes a missing file).
+    if (QFileInfo::exists(lf.strLeftPath)) {
+        qint64 nSize = 0;
+        const bool bOpen = OpenFile(left, lf.strLeftPath) && left.file.Size(nSize);
+        left.strFilePath = lf.strLeftPath;
+        // "备份失败：" was said already: the pause goes on doubling.
+        left.nRetryAt = lf.nRetryAt;
+        left.nRetryPause = lf.nRetryPause;
+        if (!bOpen) {
+            NoteFailure(left); // no descriptor now: later
+            r = RollFailed;
+        } else if (nSize >= nCap) {
+            r = RollOver(left, bakName);
+        }
+    }
+    if (r == RollFailed) {
+        lf.nRetryAt = left.nRetryAt;
+        lf.nRetryPause = left.nRetryPause;
+    } else {
+        lf.nRetryAt = 0;
+        lf.nRetryPause = 0;
+    }
+    // A new file RollOver began under the name closes with left.
 }
 
 } // namespace zql

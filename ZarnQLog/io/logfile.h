@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <climits>
 #include <functional>
 #include <vector>
@@ -74,11 +75,40 @@ struct LogFile {
         int *pnResult;
     };
     std::vector<Pending> ayPending;
+    // A full file this writer could not roll over and left for a file of
+    // its own (strFilePath); empty while it writes under the file's own
+    // name. The retry pauses are that file's (RetryLeft).
+    QString strLeftPath;
+    // Closed to keep the files open within their bound, not by the writer's
+    // own choice: the writer opens it again at its next record, where it
+    // was, as if it had stayed open.
+    bool bParked = false;
+    // When the writer last wrote to the open file (ms of the records' clock),
+    // -1 while it is not open: read by other threads, which close the files
+    // used longest ago when the bound is reached.
+    std::atomic<qint64> nUsedMs{-1};
 };
 
 // Opens lf.strFilePath for appending (closing what lf had open, keeping the
 // records that wait); on failure says "文件打开失败：" with the path.
 bool OpenLog(LogFile &lf);
+// The same for a file closed to keep within the bound, keeping what the
+// writer knows besides the file (a refused roll-over's pauses), quietly
+// (false: not opened, nothing said).
+bool ReopenLog(LogFile &lf);
+
+// The name to try for a new file: n = 1 first, then 2, 3, ... when the
+// names before are taken.
+using BackupName = std::function<QString(int n)>;
+
+// Begins a file of this writer's own (closing what lf had open, keeping the
+// records that wait): the first of name(1), name(2), ... that does not
+// exist yet, made by this call, so that no other writer (another process
+// trying the same names) shares it, and a full file of that name is never
+// taken up again. lf.strFilePath names it, or on failure (a folder that
+// cannot be written, every name taken) the name tried last. A refused
+// roll-over's pauses stay: they belong to the file left (strLeftPath).
+bool OpenNewLog(LogFile &lf, const BackupName &name);
 
 // Takes note of the size found by a look at a file just opened (or at a
 // record): its end, and whether its last line is unfinished. bOurs: the
@@ -108,10 +138,6 @@ void EndRecord(LogFile &lf, int *pnResult);
 // the results of the records that did not reach the file to 0.
 void WritePending(LogFile &lf);
 
-// The backup name to try for a full file: n = 1 first, then 2, 3, ... when
-// the names before are taken.
-using BackupName = std::function<QString(int n)>;
-
 // For a file found full (what waits written first): rolls it over (when no
 // failed roll-over waits) or, where another process has rolled it over
 // meanwhile, closes it. True when lf has a file open to write to (the new
@@ -127,6 +153,20 @@ using BackupName = std::function<QString(int n)>;
 // records; "备份失败：" and the path say so once, and the rename is tried
 // again after 1, 2, 4 ... 60 seconds.
 bool RollOverFull(LogFile &lf, const BackupName &bakName);
+
+// Whether the full file lf has open is one whose roll-over was refused (it
+// takes the records until the next attempt).
+inline bool RollOverRefused(const LogFile &lf)
+{
+    return lf.nRetryPause > 0;
+}
+
+// For a writer gone on in a file of its own: when the pause is over, tries
+// the roll-over of the file it left (lf.strLeftPath) again, while that is
+// still full (nCap) and still the file of that name. Done, rolled over by
+// another writer, or gone: it is tried no more. lf's own file is not
+// touched, and the writer stays in it.
+void RetryLeft(LogFile &lf, const BackupName &bakName, qint64 nCap);
 
 } // namespace zql
 

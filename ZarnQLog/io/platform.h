@@ -35,6 +35,15 @@
 
 namespace zql {
 
+// Whether QSettings compares the section names and keys of an INI file
+// without regard to case, as it does on Windows (Debug.ini is read the same
+// way, inifile.cpp).
+#ifdef Q_OS_WIN
+constexpr bool kIniIgnoresCase = true;
+#else
+constexpr bool kIniIgnoresCase = false;
+#endif
+
 // Folder of the running executable, from the operating system, with "/"
 // separators and no trailing slash; empty when it cannot be found.
 QString ExecutableDir();
@@ -113,8 +122,16 @@ public:
     // in, plain UTF-8 (IsPlainUtf8). Where file names are UTF-8 they are
     // the name as it stands, and are used without converting strPath.
     bool Open(const QString &strPath, const char *szUtf8 = nullptr);
+    // Makes strPath and opens it the same way, only where nothing of that
+    // name exists yet: one step, so that of several processes trying one
+    // name exactly one gets it (POSIX O_CREAT | O_EXCL, Windows CREATE_NEW).
+    enum CreateResult { Created, NameTaken, CreateFailed };
+    CreateResult Create(const QString &strPath);
     bool IsOpen() const { return m_nHandle != -1; }
     void Close();
+    // How many are open in the process (the channels' files; the direct file
+    // log's during its call).
+    static int OpenCount() { return s_nOpen.load(std::memory_order_relaxed); }
 
     bool Stat(OpenFileState &state) const;
     // The size alone, cheaper than Stat; false where there is none (a pipe,
@@ -170,19 +187,47 @@ private:
     OsFile &operator=(const OsFile &) = delete;
     qintptr m_nHandle = -1; // POSIX: the descriptor; Windows: the HANDLE
     bool m_bLocked = false; // Windows gives up a closed handle's locks only later
+    static inline std::atomic<int> s_nOpen{0};
 };
 
-// A path looked at again and again for whether anything is there (the
-// configuration file at each re-read), prepared once in the form the
-// system's calls take. Surely absent only where the system says nothing
-// is there; anything else (something there, or no clear answer) is left to
-// the caller to find out the usual way.
+// How many log files the library may hold open at once, leaving the host
+// room for its own: a quarter of the descriptors the process may have (its
+// soft limit, as it stands now), at most 256; 256 on Windows.
+int OpenFileBound();
+
+// What tells one state of a file from another without reading it: which
+// file it is (volume and index: a file saved by a rename over the old one is
+// another), its size, and its modification and change times (nanoseconds
+// since the epoch; the change time moves with every write and every change
+// of the other times). A write that keeps the size shows in the times,
+// unless it falls within the file system's step for them (a few
+// milliseconds, two seconds on FAT) after the write before it.
+struct PathStamp {
+    quint64 nVolume = 0, nIndex = 0;
+    qint64 nSize = -1;
+    qint64 nModifiedNs = 0, nChangedNs = 0;
+    bool operator==(const PathStamp &o) const
+    {
+        return nVolume == o.nVolume && nIndex == o.nIndex && nSize == o.nSize && nModifiedNs == o.nModifiedNs
+               && nChangedNs == o.nChangedNs;
+    }
+    bool operator!=(const PathStamp &o) const { return !(*this == o); }
+};
+
+// A path looked at again and again (the configuration file at each
+// re-read), prepared once in the form the system's calls take.
 class PathProbe
 {
 public:
     void SetPath(const QString &strPath);
     const QString &Path() const { return m_strPath; }
-    bool SurelyAbsent() const;
+    // One look at the path, without opening what is there where the system
+    // allows: nothing there (Absent, only where the system says so), a
+    // regular file (File, with its stamp), something else (Other: a folder,
+    // a pipe, a device), or no clear answer (Unknown: a folder that cannot
+    // be searched, no handle left).
+    enum Look { Absent, File, Other, Unknown };
+    Look LookAt(PathStamp &stamp) const;
 
 private:
     QString m_strPath;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -33,6 +34,17 @@ void SetUpDiagnostics()
     // host's message handler.
 }
 
+// Opens a log file for appending (nExtra: further flags); -1 on failure,
+// with errno.
+static int OpenFd(const char *szPath, int nExtra)
+{
+    int fd;
+    do {
+        fd = ::open(szPath, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | nExtra, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 bool OsFile::Open(const QString &strPath, const char *szUtf8)
 {
     Close();
@@ -43,21 +55,33 @@ bool OsFile::Open(const QString &strPath, const char *szUtf8)
         path = QFile::encodeName(strPath);
         szUtf8 = path.constData();
     }
-    int fd;
-    do {
-        fd = ::open(szUtf8, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenFd(szUtf8, 0);
     if (fd < 0)
         return false;
     m_nHandle = fd;
+    s_nOpen.fetch_add(1, std::memory_order_relaxed);
     return true;
+}
+
+OsFile::CreateResult OsFile::Create(const QString &strPath)
+{
+    Close();
+    // O_EXCL also refuses a symbolic link of that name, dangling or not.
+    const int fd = OpenFd(QFile::encodeName(strPath).constData(), O_EXCL);
+    if (fd < 0)
+        return errno == EEXIST ? NameTaken : CreateFailed;
+    m_nHandle = fd;
+    s_nOpen.fetch_add(1, std::memory_order_relaxed);
+    return Created;
 }
 
 void OsFile::Close()
 {
     // Closing the descriptor gives up its lock as well.
-    if (m_nHandle != -1)
+    if (m_nHandle != -1) {
         ::close(int(m_nHandle));
+        s_nOpen.fetch_sub(1, std::memory_order_relaxed);
+    }
     m_nHandle = -1;
     m_bLocked = false;
 }
@@ -286,13 +310,22 @@ void PathProbe::SetPath(const QString &strPath)
     m_pCodec = QTextCodec::codecForLocale();
 }
 
-bool PathProbe::SurelyAbsent() const
+PathProbe::Look PathProbe::LookAt(PathStamp &stamp) const
 {
     // The name as QFile would encode it now: a host may change the locale
     // codec while it runs.
-    if (QTextCodec::codecForLocale() != m_pCodec)
-        return ::access(QFile::encodeName(m_strPath).constData(), F_OK) != 0 && errno == ENOENT;
-    return ::access(m_baNative.constData(), F_OK) != 0 && errno == ENOENT;
+    const QByteArray name = QTextCodec::codecForLocale() != m_pCodec ? QFile::encodeName(m_strPath) : m_baNative;
+    struct stat st;
+    if (::stat(name.constData(), &st) != 0)
+        return (errno == ENOENT || errno == ENOTDIR) ? Absent : Unknown;
+    if (!S_ISREG(st.st_mode))
+        return Other;
+    stamp.nVolume = quint64(st.st_dev);
+    stamp.nIndex = quint64(st.st_ino);
+    stamp.nSize = st.st_size;
+    stamp.nModifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.nChangedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return File;
 }
 
 // After ENOENT from a rename: strFrom was missing at that moment, unless
@@ -350,6 +383,14 @@ QString EnvironmentValue(const wchar_t *szName)
 bool ProcessExiting()
 {
     return false;
+}
+
+int OpenFileBound()
+{
+    struct rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= 4 * 256)
+        return 256;
+    return qMax(1, int(rl.rlim_cur / 4));
 }
 
 } // namespace zql

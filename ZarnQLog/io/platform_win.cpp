@@ -283,21 +283,43 @@ void SetUpDiagnostics()
 }
 #endif
 
+// Opens a log file (nDisposition: OPEN_ALWAYS, or CREATE_NEW for a new one
+// only), sharing everything; not inheritable: a child process of the host
+// must not hold the file. INVALID_HANDLE_VALUE on failure.
+static HANDLE OpenHandle(const QString &strPath, DWORD nDisposition)
+{
+    if (strPath.isEmpty()) {
+        ::SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    return ::CreateFileW(W(NativePath(strPath)), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, nDisposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 bool OsFile::Open(const QString &strPath, const char *)
 {
     // Windows names are UTF-16: the path's own bytes are of no use here.
     Close();
-    if (strPath.isEmpty())
-        return false;
-    const QString strNative = NativePath(strPath);
-    // Not inheritable: a child process of the host must not hold the file.
-    HANDLE h = ::CreateFileW(W(strNative), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = OpenHandle(strPath, OPEN_ALWAYS);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     m_nHandle = reinterpret_cast<qintptr>(h);
+    s_nOpen.fetch_add(1, std::memory_order_relaxed);
     return true;
+}
+
+OsFile::CreateResult OsFile::Create(const QString &strPath)
+{
+    Close();
+    HANDLE h = OpenHandle(strPath, CREATE_NEW);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD nError = ::GetLastError();
+        return (nError == ERROR_FILE_EXISTS || nError == ERROR_ALREADY_EXISTS) ? NameTaken : CreateFailed;
+    }
+    m_nHandle = reinterpret_cast<qintptr>(h);
+    s_nOpen.fetch_add(1, std::memory_order_relaxed);
+    return Created;
 }
 
 void OsFile::Close()
@@ -306,8 +328,10 @@ void OsFile::Close()
     // another process would wait for them: give them up first.
     if (m_bLocked)
         Unlock();
-    if (m_nHandle != -1)
+    if (m_nHandle != -1) {
         ::CloseHandle(H(m_nHandle));
+        s_nOpen.fetch_sub(1, std::memory_order_relaxed);
+    }
     m_nHandle = -1;
 }
 
@@ -479,12 +503,44 @@ void PathProbe::SetPath(const QString &strPath)
                             int((strNative.size() + 1) * sizeof(wchar_t)));
 }
 
-bool PathProbe::SurelyAbsent() const
+namespace {
+
+// A file time (100 ns since 1601) as nanoseconds since the epoch.
+qint64 EpochNs(LONGLONG n100ns)
 {
-    if (::GetFileAttributesW(reinterpret_cast<const wchar_t *>(m_baNative.constData())) != INVALID_FILE_ATTRIBUTES)
-        return false;
-    const DWORD nError = ::GetLastError();
-    return nError == ERROR_FILE_NOT_FOUND || nError == ERROR_PATH_NOT_FOUND;
+    constexpr qint64 kEpochTo1601 = 116444736000000000LL; // in 100 ns
+    return (qint64(n100ns) - kEpochTo1601) * 100;
+}
+
+} // namespace
+
+PathProbe::Look PathProbe::LookAt(PathStamp &stamp) const
+{
+    // A handle without access rights (it opens no data and blocks no one)
+    // for the file's index; a folder needs the backup flag to be opened.
+    const wchar_t *szPath = reinterpret_cast<const wchar_t *>(m_baNative.constData());
+    HANDLE h = ::CreateFileW(szPath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD nError = ::GetLastError();
+        return (nError == ERROR_FILE_NOT_FOUND || nError == ERROR_PATH_NOT_FOUND) ? Absent : Unknown;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO times; // the change time is only here
+    const bool bInfo = ::GetFileInformationByHandle(h, &info) != 0
+                       && ::GetFileInformationByHandleEx(h, FileBasicInfo, &times, sizeof(times)) != 0;
+    const DWORD nType = ::GetFileType(h);
+    ::CloseHandle(h);
+    if (!bInfo)
+        return Unknown;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || nType != FILE_TYPE_DISK)
+        return Other;
+    stamp.nVolume = info.dwVolumeSerialNumber;
+    stamp.nIndex = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    stamp.nSize = qint64((quint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    stamp.nModifiedNs = EpochNs(times.LastWriteTime.QuadPart);
+    stamp.nChangedNs = EpochNs(times.ChangeTime.QuadPart);
+    return File;
 }
 
 RenameResult RenameNoReplace(const QString &strFrom, const QString &strTo)
@@ -534,6 +590,12 @@ QString EnvironmentValue(const wchar_t *szName)
             return QString::fromWCharArray(ayValue.data(), int(n));
         ayValue.resize(n); // n counts the terminating zero here
     }
+}
+
+int OpenFileBound()
+{
+    // Handles have no small limit here; the bound is kept all the same.
+    return 256;
 }
 
 bool ProcessExiting()

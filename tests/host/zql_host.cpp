@@ -41,6 +41,11 @@
 //                                 ("= N" opened; the soft limit is lowered
 //                                 to 1024 first where it is higher); POSIX
 //   fdfree                        closes them and restores the limit
+//   nofile N                      sets the soft limit on descriptors to N
+//                                 ("= 1" when done; POSIX, elsewhere "= 1")
+//   openfiles N                   opens N files at once (the host's own
+//                                 executable, for reading), closes them;
+//                                 "= N" opened
 //   onthread COMMAND [ARGS...]    runs that one command on a new host
 //                                 thread and waits until it is done; the
 //                                 thread then lives on until endthreads (a
@@ -484,6 +489,27 @@ int Run(const QList<QByteArray> &lines)
 #else
             Result(0);
 #endif
+        } else if (cmd == "nofile") {
+            need(1);
+#ifdef Q_OS_UNIX
+            struct rlimit rl;
+            getrlimit(RLIMIT_NOFILE, &rl);
+            rl.rlim_cur = rlim_t(ToInt(a[0]));
+            Result(setrlimit(RLIMIT_NOFILE, &rl) == 0 ? 1 : 0);
+#else
+            Result(1);
+#endif
+        } else if (cmd == "openfiles") {
+            need(1);
+            std::vector<std::unique_ptr<QFile>> files;
+            for (int i = 0; i < ToInt(a[0]); ++i) {
+                files.emplace_back(new QFile(QCoreApplication::applicationFilePath()));
+                if (!files.back()->open(QIODevice::ReadOnly)) {
+                    files.pop_back();
+                    break;
+                }
+            }
+            Result(int(files.size()));
         } else if (cmd == "fdfree") {
 #ifdef Q_OS_UNIX
             for (int fd : g_ayFilled)

@@ -25,6 +25,7 @@
 //   --ready PATH        create PATH once the channels are registered
 //   --go PATH           then wait until PATH exists to start (several
 //                       processes start together, whatever their clocks)
+//   --nofile N          the soft limit on descriptors, set at start (POSIX)
 //   --seconds S         stop every thread after S seconds   (default 120
 //                       where a count is 0; with fixed counts 280, only a
 //                       guard, below the five minutes the tests wait: a
@@ -47,6 +48,7 @@
 //   ipchanges COUNT         how often a querier saw the address change
 //   message LABEL COUNT     debug messages of the library, by label
 //   note TEXT               a debug message other than the routine ones
+//   paths COUNT DISTINCT    "日志路径：" messages, and how many paths they named
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -54,6 +56,7 @@
 #include <QLibrary>
 #include <QMap>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -71,6 +74,8 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <sys/resource.h>
 #endif
 
 #if defined(__has_feature)
@@ -156,6 +161,7 @@ struct Options {
     QString strReady;
     QString strGo;
     int nSeconds = -1; // see --seconds
+    int nNoFile = 0;
 } g_opt;
 
 std::atomic<bool> g_bStop{false};
@@ -165,6 +171,7 @@ std::chrono::steady_clock::time_point g_deadline;
 std::mutex g_msgMutex;
 QMap<QString, long> g_msgCount;
 QStringList g_notes;
+QSet<QString> g_paths; // named by "日志路径："
 
 void Handler(QtMsgType, const QMessageLogContext &, const QString &msg)
 {
@@ -175,6 +182,8 @@ void Handler(QtMsgType, const QMessageLogContext &, const QString &msg)
         QStringLiteral("创建文件夹："), QStringLiteral("清空文件：")};
     std::lock_guard<std::mutex> lock(g_msgMutex);
     ++g_msgCount[strLabel];
+    if (strLabel == QStringLiteral("日志路径："))
+        g_paths.insert(msg.mid(nColon + 1));
     if (!routine.contains(strLabel) && g_notes.size() < 200)
         g_notes << msg;
 }
@@ -338,6 +347,7 @@ bool ParseArgs(int argc, char **argv)
         else if (key == "--ready") g_opt.strReady = QString::fromLocal8Bit(val);
         else if (key == "--go") g_opt.strGo = QString::fromLocal8Bit(val);
         else if (key == "--seconds") g_opt.nSeconds = val.toInt();
+        else if (key == "--nofile") g_opt.nNoFile = val.toInt();
         else
             return false;
     }
@@ -358,6 +368,17 @@ int main(int argc, char **argv)
         return 2;
     }
     qInstallMessageHandler(Handler);
+#ifdef Q_OS_UNIX
+    if (g_opt.nNoFile > 0) {
+        struct rlimit rl;
+        getrlimit(RLIMIT_NOFILE, &rl);
+        rl.rlim_cur = rlim_t(g_opt.nNoFile);
+        if (setrlimit(RLIMIT_NOFILE, &rl) != 0) {
+            std::fprintf(stderr, "zql_stress: cannot set the descriptor limit\n");
+            return 2;
+        }
+    }
+#endif
     // A library with a QtCore of its own writes its messages to a file.
     DiagCapture diag;
     diag.start();
@@ -441,6 +462,7 @@ int main(int argc, char **argv)
             std::printf("message %s %ld\n", it.key().toUtf8().constData(), it.value());
         for (const QString &s : qAsConst(g_notes))
             std::printf("note %s\n", s.toUtf8().replace('\n', "\\n").constData());
+        std::printf("paths %ld %d\n", g_msgCount.value(QStringLiteral("日志路径：")), int(g_paths.size()));
     }
     std::fflush(stdout);
     return 0;

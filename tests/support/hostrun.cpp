@@ -160,6 +160,54 @@ HostResult HostApp::run(const QStringList &script, const QString &fakeTime,
     return r;
 }
 
+Steps::Steps()
+    : m_dir(QDir::tempPath() + QStringLiteral("/zqlsig-XXXXXX"))
+{
+}
+
+QString Steps::touch(int n) const
+{
+    return Cmd::Touch(ready(n));
+}
+
+QString Steps::wait(int n) const
+{
+    return Cmd::WaitFile(go(n));
+}
+
+QString Steps::ready(int n) const
+{
+    return m_dir.path() + QStringLiteral("/ready%1").arg(n);
+}
+
+QString Steps::go(int n) const
+{
+    return m_dir.path() + QStringLiteral("/go%1").arg(n);
+}
+
+HostResult Steps::run(const HostApp &app, const QStringList &script, const QList<std::function<void()>> &steps,
+                      const QString &fakeTime, const QProcessEnvironment &env)
+{
+    HostResult r;
+    // A QThread: QProcess on Windows needs the thread's event dispatcher.
+    std::unique_ptr<QThread> t(QThread::create([&] { r = app.run(script, fakeTime, QStringList(), env); }));
+    t->start();
+    m_nDone = 0;
+    for (int n = 0; n < steps.size(); ++n) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!QFile::exists(ready(n)) && timer.elapsed() < 60000)
+            QThread::msleep(10);
+        if (!QFile::exists(ready(n)))
+            break;
+        steps[n]();
+        ++m_nDone;
+        WriteAll(go(n), QByteArray());
+    }
+    t->wait();
+    return r;
+}
+
 QByteArray ReadAll(const QString &strPath)
 {
     QFile f(strPath);
@@ -266,6 +314,19 @@ QString OnlyDayFolder(const QString &strLogDir)
         if (reDay.match(d).hasMatch())
             days << d;
     return days.size() == 1 ? days.first() : QString();
+}
+
+bool SetImmutable(const QString &strPath, bool bOn)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(strPath)
+    Q_UNUSED(bOn)
+    return false;
+#else
+    QProcess p;
+    p.start(QStringLiteral("chattr"), {bOn ? QStringLiteral("+i") : QStringLiteral("-i"), strPath});
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+#endif
 }
 
 bool UnderWine()

@@ -73,6 +73,26 @@ private:
     QString m_strAppDir;
 };
 
+// Runs the host on a thread of its own, in step with the test: the script
+// signals step n with touch(n) and waits with wait(n); meanwhile the test
+// runs steps[n] (takes a folder away, puts it back).
+class Steps
+{
+public:
+    Steps();
+    QString touch(int n) const;
+    QString wait(int n) const;
+    HostResult run(const HostApp &app, const QStringList &script, const QList<std::function<void()>> &steps,
+                   const QString &fakeTime = QString(), const QProcessEnvironment &env = QProcessEnvironment());
+    int done() const { return m_nDone; }
+
+private:
+    QString ready(int n) const;
+    QString go(int n) const;
+    QTemporaryDir m_dir;
+    int m_nDone = 0;
+};
+
 // Small file helpers.
 QByteArray ReadAll(const QString &strPath);
 bool WriteAll(const QString &strPath, const QByteArray &data);
@@ -94,6 +114,10 @@ QDateTime HostNow();
 // The one day folder under strLogDir ("yyyy-MM-dd"); empty when there is
 // none or more than one.
 QString OnlyDayFolder(const QString &strLogDir);
+// chattr +i (bOn) or -i on strPath: an immutable entry, which not even root
+// may change (or, for a folder, add to); false where that cannot be done
+// (no chattr, a file system without the attribute, no privilege, Windows).
+bool SetImmutable(const QString &strPath, bool bOn);
 // Whether this test runs under Wine (never on Linux or on Windows itself).
 bool UnderWine();
 #ifdef Q_OS_WIN

@@ -199,4 +199,14 @@ QString FdFree()
     return Line("fdfree");
 }
 
+QString NoFile(qint64 nLimit)
+{
+    return Line("nofile", {N(nLimit)});
+}
+
+QString OpenFiles(qint64 nCount)
+{
+    return Line("openfiles", {N(nCount)});
+}
+
 } // namespace Cmd

@@ -80,6 +80,12 @@ QString MkFifo(const Arg &path);
 QString FSizeLimit(qint64 nBytes);
 QString FdFill();
 QString FdFree();
+// The soft limit on descriptors set to nLimit ("= 1" when done; POSIX,
+// elsewhere "= 1" and nothing).
+QString NoFile(qint64 nLimit);
+// Opens nCount files of the host's own at once, then closes them: "= N"
+// opened.
+QString OpenFiles(qint64 nCount);
 
 } // namespace Cmd
 

@@ -91,6 +91,9 @@ StressResult Finish(QProcess *proc)
             r.nIPChanges = f[1].toLong();
         } else if (f.size() >= 3 && f[0] == QLatin1String("message")) {
             r.messages[f[1]] = f[2].toLong();
+        } else if (f.size() >= 3 && f[0] == QLatin1String("paths")) {
+            r.nPathMessages = f[1].toLong();
+            r.nPathsNamed = f[2].toLong();
         } else if (f[0] == QLatin1String("note")) {
             r.notes << line.mid(5);
         }
@@ -203,11 +206,13 @@ bool LogFile::operator<(const LogFile &o) const
 bool ListLogFiles(const QString &strLogDir, const QSet<QString> &timedChannels,
                   QMap<QString, QList<LogFile>> &byChannel, QString &why)
 {
-    static const QRegularExpression reDay(QStringLiteral("^(\\w+)_Log\\.log$"));
+    // <name>_Log.log, and <name>_Log_2.log, ... where a writer went on in a
+    // file of its own (a roll-over refused past the bound).
+    static const QRegularExpression reDay(QStringLiteral("^(\\w+?)_Log(?:_(\\d+))?\\.log$"));
     static const QRegularExpression reStamped(
         QStringLiteral("^(\\w+?)_(\\d\\d点\\d\\d分\\d\\d秒)_Log(?:_frist|_(\\d+))?\\.log$"));
     static const QRegularExpression reErr(
-        QStringLiteral("^(\\w+?)_Error(?:_(\\d\\d点\\d\\d分\\d\\d秒)(?:_(\\d+))?)?\\.log$"));
+        QStringLiteral("^(\\w+?)_Error(?:_(\\d\\d点\\d\\d分\\d\\d秒))?(?:_(\\d+))?\\.log$"));
     static const QRegularExpression reDate(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d$"));
     QDirIterator it(strLogDir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     const QString strRoot = QDir(strLogDir).absolutePath();
@@ -226,8 +231,10 @@ bool ListLogFiles(const QString &strLogDir, const QSet<QString> &timedChannels,
             f.channel = m.captured(1);
             f.bError = true;
             f.time = m.captured(2);
-            f.nRank = f.time.isEmpty() ? 1 : 0; // the current file holds the newest lines
             f.nNumber = m.captured(3).isEmpty() ? 1 : m.captured(3).toInt();
+            // The current file holds the newest lines; then the files of
+            // writers' own.
+            f.nRank = !f.time.isEmpty() ? 0 : f.nNumber == 1 ? 1 : 2;
         } else {
             f.day = QFileInfo(strDir).fileName();
             if (QFileInfo(strDir).absolutePath() != strRoot || !reDate.match(f.day).hasMatch()) {
@@ -237,7 +244,8 @@ bool ListLogFiles(const QString &strLogDir, const QSet<QString> &timedChannels,
             QRegularExpressionMatch m = reDay.match(fi.fileName());
             if (m.hasMatch()) {
                 f.channel = m.captured(1);
-                f.nRank = 1;
+                f.nNumber = m.captured(2).isEmpty() ? 1 : m.captured(2).toInt();
+                f.nRank = f.nNumber == 1 ? 1 : 2;
             } else if ((m = reStamped.match(fi.fileName())).hasMatch()) {
                 f.channel = m.captured(1);
                 f.time = m.captured(2);

@@ -22,6 +22,7 @@ struct StressResult {
     QByteArray stdErr;
     QList<long> writerSent, writerFailed, filerSent, filerFailed;
     long nQueries = 0, nQueryBad = 0, nIni = 0, nIPChanges = 0;
+    long nPathMessages = 0, nPathsNamed = 0; // "日志路径：", and the paths they named
     QMap<QString, long> messages;   // debug messages of the library, by label
     QStringList notes;
     QString describe() const;
@@ -46,9 +47,12 @@ struct LogFile {
     bool bError = false;
     bool bTimed = false;
     QString day;      // day folder ("" for the error files in the log root)
-    int nRank = 0;    // within a day: backups and later timed files after 0
+    // Within a day: 0 backups (or a timed channel's first file), 1 the day
+    // file (the later timed files, the current error file), 2 the files a
+    // writer went on in when the file could not be rolled over.
+    int nRank = 0;
     QString time;     // "hh点mm分ss秒" of a backup or timed file
-    int nNumber = 1;  // the "_n" of a numbered backup
+    int nNumber = 1;  // the "_n" of a numbered name
     bool operator<(const LogFile &o) const;
 };
 

@@ -114,7 +114,9 @@ bool InRange(const QString &strDay, const QString &strFrom, const QString &strTo
     return true;
 }
 
-// A name's sort key: the name without its number, and the number (1 for none).
+// A name's sort key, which orders records with equal stamps in two files as
+// the files were filled: the name without its number or "_frist", then 0
+// for "_frist", 1 for none, else the number.
 struct SortKey {
     QString strBase;
     int nNumber = 1;
@@ -128,7 +130,13 @@ SortKey KeyOf(const QString &strFile)
     int n = 1;
     if (StripNumber(&s, &n))
         k.nNumber = n;
+    else if (StripSuffix(&s, QLatin1String("_frist")))
+        k.nNumber = 0; // a channel's first timed file, begun before the others of its second
     k.strBase = s.toString();
+    // The error file's backups carry their time after "_Error": the error
+    // file itself, which goes on after them, sorts after them too.
+    if (s.endsWith(QLatin1String("_Error")))
+        k.strBase += QChar(0xFFFF);
     return k;
 }
 

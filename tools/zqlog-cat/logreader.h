@@ -106,9 +106,10 @@ bool ParseFileName(const QString &strFile, bool bErrorLog, const QString &strNam
 
 // The channel's files (or with an empty name every channel's) in day
 // folders within [strFrom, strTo] (either may be empty); with bErrorLog also
-// the error logs in the log root. Sorted by day, then by name, a numbered
-// file after the file of the same name without a number and numbers in
-// their order (_2, _3, ..., _10).
+// the error logs in the log root. Sorted by day, then by name, the "_frist"
+// file before the timed file of the same time, a numbered file after the
+// file of the same name without a number and numbers in their order (_2,
+// _3, ..., _10).
 QList<ChannelFile> FindChannelFiles(const QString &strRoot, const QString &strName,
                                     const QString &strFrom, const QString &strTo, bool bErrorLog);
 // The same within one folder (a day folder, or the root for error logs).

@@ -64,25 +64,37 @@ function italic(s) {
 '
 
 awk "$roff_awk"'
-    /^Usage: / {
-        sub(/^Usage: [^ ]+ */, "")
+    # A word of a synopsis: options bold, the rest italic, brackets and
+    # "..." as they are.
+    function synword(w,    pre, post) {
+        pre = w; sub(/[^[].*$/, "", pre)
+        w = substr(w, length(pre) + 1)
+        post = w; sub(/^[^].]*/, "", post)
+        w = substr(w, 1, length(w) - length(post))
+        return pre (w ~ /^-/ ? "\\fB" esc(w) "\\fR" : italic(w)) esc(post)
+    }
+    # Each form of the command line: the first after the frame'"'"'s name,
+    # the others on lines of their own.
+    /^Usage: / || (usage && /^ +[^ ]+ /) {
+        sub(/^(Usage:)? *[^ ]+ */, "")
         n = split($0, w, " ")
         line = ""
-        for (i = 1; i <= n; i++) {
-            if (w[i] ~ /^\[.*\]$/) line = line (i > 1 ? " " : "") "[" italic(substr(w[i], 2, length(w[i]) - 2)) "]"
-            else line = line (i > 1 ? " " : "") italic(w[i])
-        }
-        print line > (dir "/synopsis")
+        for (i = 1; i <= n; i++) line = line (i > 1 ? " " : "") synword(w[i])
+        print (usage ? ".br\n.B zqlog\\-cat\n" : "") line > (dir "/synopsis")
+        usage = 1
         intro = 1
         next
     }
+    { usage = 0 }
     /^[A-Za-z][A-Za-z ]*:$/ {
         intro = 0
         section = ($0 == "Options:") ? "options" : ($0 == "Arguments:") ? "arguments" : ""
         next
     }
     intro && /^Exit status:/ { next }
-    intro && NF { print (seen++ ? ".PP\n" : "") text($0) > (dir "/description"); next }
+    # Paragraphs: lines that follow each other, one apart from the next.
+    intro && !NF { gap = seen; next }
+    intro { print (gap ? ".PP\n" : "") text($0) > (dir "/description"); seen = 1; gap = 0; next }
     section == "" { next }
     /^  [^ ]/ {
         entry = substr($0, 3)

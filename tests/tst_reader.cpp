@@ -21,6 +21,7 @@
 #include "zarnqlog_api.h"
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -234,6 +235,8 @@ private slots:
     void lastFromTheEnd_data();
     void lastFromTheEnd();
     void stateSurvivesKills();
+    void goldenOutput_data();
+    void goldenOutput();
 };
 
 // Normal and timed channels, debug records in their own files, every type,
@@ -1527,6 +1530,105 @@ void TstReader::stateSurvivesKills()
     QVERIFY(kills.size() >= 5);
     QCOMPARE(nLost, 0L);
     QVERIFY2(nOldest <= 1000, qPrintable(QStringLiteral("%1 ms").arg(nOldest)));
+}
+
+namespace {
+
+QString GoldenDir()
+{
+    return QStringLiteral(ZQL_READER_GOLDEN_DIR);
+}
+
+// The reader's zone for the golden runs and the table below: Shanghai's,
+// which has no summer time (a Windows program keeps the system's zone).
+QProcessEnvironment ZoneEnv()
+{
+    QProcessEnvironment e = CatEnv();
+#ifndef Q_OS_WIN
+    e.insert(QStringLiteral("TZ"), QStringLiteral("Asia/Shanghai"));
+#endif
+    return e;
+}
+
+// The test in the reader's zone while it lives, for the times it works out.
+class ReaderZone
+{
+public:
+    ReaderZone()
+    {
+#ifndef Q_OS_WIN
+        m_bHad = qEnvironmentVariableIsSet("TZ");
+        m_old = qgetenv("TZ");
+        qputenv("TZ", "Asia/Shanghai");
+        ::tzset();
+#endif
+    }
+    ~ReaderZone()
+    {
+#ifndef Q_OS_WIN
+        if (m_bHad)
+            qputenv("TZ", m_old);
+        else
+            qunsetenv("TZ");
+        ::tzset();
+#endif
+    }
+
+private:
+    bool m_bHad = false;
+    QByteArray m_old;
+};
+
+// JSON lines as the golden outputs have them: this machine's name as HOST;
+// on Windows, whose zone TZ does not set, time_iso's offset left out.
+QByteArray Masked(const QByteArray &json)
+{
+    QString s = QString::fromUtf8(json);
+    s.replace(QStringLiteral(",\"host\":\"") + QSysInfo::machineHostName() + QStringLiteral("\","),
+              QStringLiteral(",\"host\":\"HOST\","));
+#ifdef Q_OS_WIN
+    static const QRegularExpression offset(QStringLiteral("(\"time_iso\":\"[^\"]{23})[-+]\\d\\d:\\d\\d\""));
+    s.replace(offset, QStringLiteral("\\1\""));
+#endif
+    return s.toUtf8();
+}
+
+} // namespace
+
+void TstReader::goldenOutput_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QFile runs(GoldenDir() + QStringLiteral("/runs"));
+    QVERIFY(runs.open(QIODevice::ReadOnly));
+    for (const QByteArray &line : runs.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QStringList fields = QString::fromUtf8(line).split(QLatin1Char('\t'));
+        QTest::newRow(qPrintable(fields.first())) << QStringList(fields.mid(1));
+    }
+}
+
+// Plain and --json output off a terminal, byte for byte as the reader has
+// always written it (tests/data/reader-golden: a fixed tree, what the reader
+// printed for it, and make-golden.sh that wrote it). On Windows the plain
+// lines are in the system code page, and TZ does not set the zone.
+void TstReader::goldenOutput()
+{
+    QFETCH(QStringList, args);
+    ReaderZone zone;
+    args.replaceInStrings(QRegularExpression(QStringLiteral("^DIR$")), GoldenDir() + QStringLiteral("/tree"));
+    const CatResult r = Cat(args, ZoneEnv());
+    QCOMPARE(r.exitCode, 0);
+    QByteArray golden = ReadAll(GoldenDir() + QLatin1Char('/') + QLatin1String(QTest::currentDataTag()) + QStringLiteral(".out"));
+    QVERIFY(!golden.isEmpty());
+    if (args.contains(QStringLiteral("--json"))) {
+        QCOMPARE(Masked(r.out), Masked(golden));
+    } else {
+#ifdef Q_OS_WIN
+        golden = QTextCodec::codecForLocale()->fromUnicode(QString::fromUtf8(golden));
+#endif
+        QCOMPARE(r.out, golden);
+    }
 }
 
 QTEST_GUILESS_MAIN(TstReader)

@@ -34,7 +34,9 @@ const char kHelp[] =
     "                           error (2), operator (4), keydown (5), common (6), numbers, or the\n"
     "                           library's names ZQL_LOG_ERROR, ELT_Log_Error, all, file\n"
     "  --grep REGEX             only records whose text matches (Perl syntax)\n"
-    "  -n N                     only the last N matching records (with --follow: then go on)\n"
+    "  -n N                     only the last N matching records (with --follow: then go on;\n"
+    "                           with -r the newest N)\n"
+    "  -r, --reverse            newest first (not with --follow or --state)\n"
     "  --json                   one JSON object a record: time, type, text, file, type_name,\n"
     "                           channel, host, time_iso, id (and part, parts)\n"
     "  --max-record BYTES       with --json: the longest line; a longer record is printed in\n"
@@ -75,6 +77,7 @@ const OptionDef kOptions[] = {
     {"max-record", 0, true},  {"follow", 'f', false},   {"all-channels", 0, false}, {"state", 0, true},
     {"hold-back", 0, true},   {"error-log", 0, false},  {"codec", 0, true},        {"fallback-codec", 0, true},
     {"interval", 0, true},    {"version", 0, false},    {"help", 'h', false},
+    {"reverse", 'r', false},
 };
 
 // "yyyy-MM-dd", "yyyy-MM-dd HH:mm[:ss[.zzz]]" (or with a T) as a stamp of
@@ -182,7 +185,9 @@ int ParseArgs(const QStringList &args, Options *po, QString *pstrError)
                 if (s.cShort && a[1] == QLatin1Char(s.cShort))
                     pDef = &s;
             if (a == QLatin1String("-?"))
-                pDef = &kOptions[sizeof(kOptions) / sizeof(kOptions[0]) - 1];
+                for (const OptionDef &s : kOptions)
+                    if (!qstrcmp(s.szLong, "help"))
+                        pDef = &s;
             if (pDef && a.size() > 2) {
                 if (!pDef->bValue)
                     pDef = nullptr;
@@ -295,6 +300,11 @@ int ParseArgs(const QStringList &args, Options *po, QString *pstrError)
         if (!o.bJson)
             return bad(QStringLiteral("--max-record needs --json"));
     }
+    o.bReverse = isSet("reverse");
+    if (o.bReverse && o.bFollow)
+        return bad(QStringLiteral("-r (newest first) and --follow cannot be used together"));
+    if (o.bReverse && isSet("state"))
+        return bad(QStringLiteral("-r (newest first) and --state cannot be used together"));
     const QString strCodec = isSet("codec") ? value("codec") : QStringLiteral("auto");
     if (strCodec.compare(QLatin1String("auto"), Qt::CaseInsensitive) != 0) {
         o.codecs.forced = QTextCodec::codecForName(strCodec.toLatin1());

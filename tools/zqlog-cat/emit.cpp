@@ -422,7 +422,7 @@ void Formatter::appendJson(const Record &r, QByteArray *pOut)
 }
 
 Emitter::Emitter(const Options &o, Output *pOut, const Matcher *pMatcher)
-    : m_o(o), m_pOut(pOut), m_pMatcher(pMatcher), m_fmt(o), m_bHold(o.nLast >= 0)
+    : m_o(o), m_pOut(pOut), m_pMatcher(pMatcher), m_fmt(o), m_bHold(o.nLast >= 0 && !o.bReverse)
 {
 }
 

@@ -82,8 +82,9 @@ char *EscapeJson(const char *p, qint64 n, char *d);
 void AppendJsonEscaped(const char *p, qint64 n, QByteArray *pOut);
 
 // Hands records to the output: each with the cursor reached once it is
-// read, filtered ones as a cursor alone. With -n, the catch-up is held back
-// and only its last N records are printed.
+// read, filtered ones as a cursor alone. With -n (but not -r, which reads
+// the newest first), the catch-up is held back and only its last N records
+// are printed.
 class Emitter
 {
 public:

@@ -38,6 +38,7 @@ struct Options {
     QString strState;
     qint64 nHoldBack = 0;
     qint64 nMaxRecord = 0;           // longest JSON line; 0: no limit
+    bool bReverse = false;           // -r: newest first
 };
 
 // The default of --max-record: 4 KiB below syslog-ng's log-msg-size of

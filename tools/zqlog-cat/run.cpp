@@ -2,6 +2,7 @@
 // the files' ends, and following what comes.
 #include "run.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -36,6 +37,9 @@ bool LaterDay(const Record &r, quint64 nDay)
     return r.nKey / 1000000000ull > nDay;
 }
 
+// The bytes of a file -r reads at a time (more when a record is longer).
+constexpr qint64 kBackBlock = 1 << 18;
+
 } // namespace
 
 struct Run::Source {
@@ -48,9 +52,16 @@ struct Run::Source {
     std::vector<OwnedRecord> owned;
     size_t nOwnedAt = 0;
     bool bOwned = false;
+    // -r: read backwards, the block before nBackAt next; records without a
+    // time get nNoTimeKey, for the place they have in time order.
+    bool bBackward = false;
+    qint64 nBackAt = 0;
+    quint64 nNoTimeKey = 0;
 
     bool next(Record *pRec)
     {
+        if (bBackward)
+            return nextBackward(pRec);
         if (bOwned) {
             if (nOwnedAt >= owned.size())
                 return false;
@@ -60,6 +71,8 @@ struct Run::Source {
         return stream->next(pRec);
     }
     const ChannelFile &cf() const { return stream->channelFile(); }
+    bool nextBackward(Record *pRec);
+    void readBlockBefore();
     // The cursor just past rec; the hash covers the first bytes that were
     // there by then.
     Cursor cursorAt(qint64 nOffset, const QByteArray &lastTime, int nLastType)
@@ -84,6 +97,37 @@ struct Run::Source {
         return cursorAt(r.nEnd, QByteArray(r.time.data(), int(r.time.size())), r.nType);
     }
 };
+
+bool Run::Source::nextBackward(Record *pRec)
+{
+    while (nOwnedAt == 0) {
+        if (nBackAt <= 0)
+            return false;
+        readBlockBefore();
+    }
+    *pRec = owned[--nOwnedAt].view();
+    if (!pRec->nKey)
+        pRec->nKey = nNoTimeKey;
+    return true;
+}
+
+// The records of the block that ends at nBackAt: from the last record that
+// begins kBackBlock bytes or more before it (the file's start at the
+// latest).
+void Run::Source::readBlockBefore()
+{
+    RecordStream &s = *stream;
+    const qint64 nFrom = s.recordStartBefore(qMax<qint64>(0, nBackAt - kBackBlock) + 1, 0);
+    s.seekTo(nFrom);
+    s.setLimit(nBackAt);
+    s.setContext(QByteArray(), 0);
+    owned.clear();
+    Record r;
+    while (s.next(&r))
+        owned.emplace_back(r, s.meta());
+    nOwnedAt = owned.size();
+    nBackAt = nFrom;
+}
 
 Run::Run(const Options &o, const QString &strRoot, StateStore *pStore, Emitter *pEmit, Output *pOut)
     : m_o(o), m_strRoot(strRoot), m_pStore(pStore), m_pEmit(pEmit), m_pOut(pOut),
@@ -401,9 +445,97 @@ bool Run::last(const QList<ChannelFile> &files)
     return !m_pOut->stopped();
 }
 
+namespace {
+
+struct HeadEarlier {
+    bool operator()(const Head &a, const Head &b) const
+    {
+        if (a.rec.nKey != b.rec.nKey)
+            return a.rec.nKey < b.rec.nKey;
+        return a.src->nOrder < b.src->nOrder;
+    }
+};
+
+// The first key of the day after a day folder's.
+quint64 DayAfterKey(const QString &strDay)
+{
+    const QDate d = QDate::fromString(strDay, Qt::ISODate).addDays(1);
+    return (quint64(d.year()) * 10000 + quint64(d.month()) * 100 + quint64(d.day())) * 1000000000ull;
+}
+
+} // namespace
+
+// -r: what dump() prints, newest first (with -n only the newest N). Each
+// file is read from its end a block at a time; the day folders from the
+// newest, each opened before a record of its day or the day after (which
+// its files may hold: written past midnight before the change) is printed.
+// Where a file's stamps go back, the merge is not dump()'s exactly.
+bool Run::reverse(const QList<ChannelFile> &files)
+{
+    std::vector<std::unique_ptr<Source>> sources;
+    std::priority_queue<Head, std::vector<Head>, HeadEarlier> heap;
+    // The order dump() gives them, for ties in time: error logs first.
+    QList<int> order;
+    for (int i = 0; i < files.size(); ++i)
+        if (files[i].bErrorLog)
+            order << i;
+    for (int i = 0; i < files.size(); ++i)
+        if (!files[i].bErrorLog)
+            order << i;
+    auto add = [&](int nOrder) {
+        const ChannelFile &cf = files[order[nOrder]];
+        std::unique_ptr<Source> s = open(std::make_shared<FileMeta>(cf, m_o.codecs), false);
+        if (!s)
+            return;
+        s->nOrder = nOrder;
+        s->bBackward = true;
+        s->nBackAt = s->st.nSize;
+        // Lines before a file's first stamp come first of their day folder
+        // in dump(): just before its first millisecond.
+        s->nNoTimeKey = cf.bErrorLog ? 0 : DayKey(cf.strDay) * 1000000000ull - 1;
+        Head h{s.get(), Record()};
+        sources.push_back(std::move(s));
+        if (h.src->next(&h.rec))
+            heap.push(h);
+        else if (h.src->stream->error())
+            cannotRead(cf.strPath);
+    };
+    int nNext = files.size() - 1; // in order: the newest day folder's files not opened yet
+    for (int i = 0; i < files.size() && files[order[i]].bErrorLog; ++i)
+        add(i);
+    int nLeft = m_o.nLast;
+    while (nLeft != 0 && !m_pOut->stopped()) {
+        if (nNext >= 0 && !files[order[nNext]].bErrorLog
+            && (heap.empty() || heap.top().rec.nKey < DayAfterKey(files[order[nNext]].strDay) + 1000000000ull)) {
+            const QString strDay = files[order[nNext]].strDay;
+            while (nNext >= 0 && !files[order[nNext]].bErrorLog && files[order[nNext]].strDay == strDay)
+                add(nNext--);
+            continue;
+        }
+        if (heap.empty())
+            break;
+        Head h = heap.top();
+        heap.pop();
+        if (nLeft < 0 || m_pEmit->wanted(h.rec)) {
+            m_pEmit->take(h.rec, h.src->stream->meta(), nullptr);
+            if (nLeft > 0)
+                --nLeft;
+        }
+        if (h.src->next(&h.rec)) {
+            heap.push(h);
+        } else {
+            if (h.src->stream->error())
+                cannotRead(h.src->cf().strPath);
+            h.src->stream.reset(); // a long history would use up the descriptors
+            std::vector<OwnedRecord>().swap(h.src->owned);
+        }
+    }
+    return !m_pOut->stopped();
+}
+
 bool Run::catchUp(const QList<ChannelFile> &files)
 {
-    const bool bOk = m_o.nLast >= 0 ? last(files) : dump(files);
+    const bool bOk = m_o.bReverse ? reverse(files) : m_o.nLast >= 0 ? last(files) : dump(files);
     if (bOk && m_pStore)
         m_pStore->setComplete();
     return bOk;

@@ -56,6 +56,7 @@ private:
     void merge(std::vector<Source *> &sources);
     bool dump(const QList<ChannelFile> &files);
     bool last(const QList<ChannelFile> &files);
+    bool reverse(const QList<ChannelFile> &files);
     void tailOf(Source &src, int nWant, std::deque<OwnedRecord> *pRecs);
     void cursorAtEnd(Source &src);
     // Looks at the files named (relative to the root) and prints what is

@@ -17,12 +17,15 @@ namespace zqlr {
 namespace {
 
 const char kHelp[] =
-    "Usage: zqlog-cat [options] FOLDER CHANNEL\n"
+    "Usage: zqlog-cat [options] FOLDER CHANNEL...\n"
+    "       zqlog-cat [options] -u CHANNEL [-u CHANNEL]... FOLDER\n"
     "       zqlog-cat [options] --all-channels FOLDER\n"
+    "       zqlog-cat [options] --list-channels FOLDER\n"
     "\n"
-    "Prints the records of one channel (or with --all-channels of every channel) of a ZarnQLog log\n"
-    "tree in time order: all day folders, roll-over backups and numbered files, both file-naming\n"
-    "variants and the debug files. FOLDER is the host's application folder or its Log folder.\n"
+    "Prints the records of the channels named (or with --all-channels of every channel) of a\n"
+    "ZarnQLog log tree in time order: all day folders, roll-over backups and numbered files, both\n"
+    "file-naming variants and the debug files. FOLDER is the host's application folder or its Log\n"
+    "folder. With several channels each plain line begins with [channel].\n"
     "\n"
     "Options:\n"
     "  --from DATE              only the days from this one on (yyyy-MM-dd, included)\n"
@@ -37,6 +40,7 @@ const char kHelp[] =
     "  -n N                     only the last N matching records (with --follow: then go on;\n"
     "                           with -r the newest N)\n"
     "  -r, --reverse            newest first (not with --follow or --state)\n"
+    "  -u, --channel NAME       a channel to read; again for more (beside or in place of CHANNEL)\n"
     "  --json                   one JSON object a record: time, type, text, file, type_name,\n"
     "                           channel, host, time_iso, id (and part, parts)\n"
     "  --max-record BYTES       with --json: the longest line; a longer record is printed in\n"
@@ -44,6 +48,8 @@ const char kHelp[] =
     "  -f, --follow             go on printing records as they are written, like tail -f; waits\n"
     "                           for FOLDER and its Log folder when they do not exist yet\n"
     "  --all-channels           every channel of the tree, merged in time order\n"
+    "  --list-channels          the tree's channels, one a line: name, first and last day, days,\n"
+    "                           files, bytes (tab-separated; with --json as JSON objects)\n"
     "  --state FILE             start after the last record an earlier run with this state file\n"
     "                           printed and its reader read; keep the place there\n"
     "  --hold-back BYTES        with --state behind a pipe: a record counts as taken only once\n"
@@ -60,7 +66,7 @@ const char kHelp[] =
     "\n"
     "Arguments:\n"
     "  FOLDER                   the host's application folder or its Log folder\n"
-    "  CHANNEL                  the channel's name, as the host registered it\n"
+    "  CHANNEL                  a channel's name, as the host registered it (several: merged)\n"
     "\n"
     "Exit status: 0 done, 1 no file of the channel found, 2 a bad argument or a state file that\n"
     "cannot be used, 3 state file in use by another run, 4 a file could not be read.\n";
@@ -77,7 +83,7 @@ const OptionDef kOptions[] = {
     {"max-record", 0, true},  {"follow", 'f', false},   {"all-channels", 0, false}, {"state", 0, true},
     {"hold-back", 0, true},   {"error-log", 0, false},  {"codec", 0, true},        {"fallback-codec", 0, true},
     {"interval", 0, true},    {"version", 0, false},    {"help", 'h', false},
-    {"reverse", 'r', false},
+    {"reverse", 'r', false},  {"channel", 'u', true},    {"list-channels", 0, false},
 };
 
 // "yyyy-MM-dd", "yyyy-MM-dd HH:mm[:ss[.zzz]]" (or with a T) as a stamp of
@@ -149,7 +155,7 @@ bool ParseCount(const QString &s, qint64 nMin, qint64 *pn)
 int ParseArgs(const QStringList &args, Options *po, QString *pstrError)
 {
     Options &o = *po;
-    QHash<QString, QString> values;
+    QHash<QString, QStringList> values; // every value given, in order
     QStringList pos;
     auto bad = [&](const QString &s) {
         *pstrError = s;
@@ -205,10 +211,14 @@ int ParseArgs(const QStringList &args, Options *po, QString *pstrError)
         } else if (!pDef->bValue && bHasValue) {
             return bad(QStringLiteral("the option --") + strName + QStringLiteral(" takes no value"));
         }
-        values.insert(strName, strValue);
+        values[strName] << strValue;
     }
     auto isSet = [&](const char *sz) { return values.contains(QLatin1String(sz)); };
-    auto value = [&](const char *sz) { return values.value(QLatin1String(sz)); };
+    // The last value given: an option given again overrides.
+    auto value = [&](const char *sz) {
+        const auto it = values.constFind(QLatin1String(sz));
+        return it == values.cend() ? QString() : it->last();
+    };
 
     if (isSet("help")) {
         std::fputs(kHelp, stdout);
@@ -219,17 +229,31 @@ int ParseArgs(const QStringList &args, Options *po, QString *pstrError)
         return kExitDone;
     }
     o.bAll = isSet("all-channels");
-    if (o.bAll && pos.size() != 1)
+    o.bListChannels = isSet("list-channels");
+    if (o.bListChannels) {
+        // A listing of the tree: which days and files only.
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            if (it.key() != QLatin1String("list-channels") && it.key() != QLatin1String("from")
+                && it.key() != QLatin1String("to") && it.key() != QLatin1String("error-log")
+                && it.key() != QLatin1String("json"))
+                return bad(QStringLiteral("--list-channels takes only --from, --to, --error-log and --json, not --") + it.key());
+        if (pos.size() != 1)
+            return bad(QStringLiteral("with --list-channels only a folder is given (see --help)"));
+    }
+    // The channels: -u NAME and the arguments after the folder.
+    const QStringList named = values.value(QStringLiteral("channel")) + pos.mid(1);
+    if (o.bAll && (pos.size() != 1 || !named.isEmpty()))
         return bad(QStringLiteral("with --all-channels only a folder is given (see --help)"));
-    if (!o.bAll && pos.size() != 2)
+    if (!o.bAll && !o.bListChannels && (pos.isEmpty() || named.isEmpty()))
         return bad(QStringLiteral("a folder and a channel name are needed (see --help)"));
     o.strFolder = pos[0];
     if (o.strFolder.isEmpty())
         return bad(QStringLiteral("the folder is empty"));
-    if (!o.bAll) {
-        o.strName = pos[1];
-        if (o.strName.isEmpty())
+    for (const QString &strName : named) {
+        if (strName.isEmpty())
             return bad(QStringLiteral("the channel name is empty"));
+        if (!o.names.contains(strName))
+            o.names << strName;
     }
     o.bJson = isSet("json");
     o.bFollow = isSet("follow");

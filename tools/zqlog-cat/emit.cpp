@@ -279,7 +279,7 @@ char *IsoClock::write(std::string_view stamp, char *d)
 }
 
 Formatter::Formatter(const Options &o)
-    : m_bJson(o.bJson), m_bAll(o.bAll), m_nMaxRecord(o.nMaxRecord), m_host(JsonString(QSysInfo::machineHostName())),
+    : m_bJson(o.bJson), m_bLead(o.bAll || o.names.size() > 1), m_nMaxRecord(o.nMaxRecord), m_host(JsonString(QSysInfo::machineHostName())),
       m_out(QTextCodec::codecForLocale())
 {
 }
@@ -290,8 +290,8 @@ const FileStrings &Formatter::stringsOf(const FileMeta *m)
     if (!fs.bMade) {
         fs.jsonMiddle = "\",\"file\":" + JsonString(m->cf.strRel) + ",\"type_name\":\"";
         fs.jsonTail = "\",\"channel\":" + JsonString(m->cf.strChannel) + ",\"host\":" + m_host + ",\"time_iso\":\"";
-        // With every channel the lines would not say whose they are.
-        if (m_bAll)
+        // With several channels the lines would not say whose they are.
+        if (m_bLead)
             fs.plainLead = m_out->fromUnicode(QLatin1Char('[') + m->cf.strChannel + QStringLiteral("] "));
         fs.bMade = true;
     }
@@ -320,6 +320,48 @@ void Formatter::appendPlain(const Record &r, QByteArray *pOut)
         pOut->append(m_out->fromUnicode(s));
     }
     pOut->append('\n');
+}
+
+void AppendEscaped(const char *p, qint64 n, bool bUtf8, QByteArray *pOut)
+{
+    static const char hex[] = "0123456789abcdef";
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(p);
+    qint64 nRun = 0; // bytes as they are, not yet appended
+    for (qint64 i = 0; i < n; ++i) {
+        const unsigned char c = s[i];
+        const bool bC1 = bUtf8 && c == 0xC2 && i + 1 < n && s[i + 1] >= 0x80 && s[i + 1] <= 0x9F;
+        if ((c >= 0x20 || c == '\t') && c != 0x7F && !bC1)
+            continue;
+        pOut->append(p + nRun, int(i - nRun));
+        for (int k = 0; k < (bC1 ? 2 : 1); ++k) {
+            const char sz[4] = {'\\', 'x', hex[s[i + k] >> 4], hex[s[i + k] & 15]};
+            pOut->append(sz, 4);
+        }
+        i += bC1 ? 1 : 0;
+        nRun = i + 1;
+    }
+    pOut->append(p + nRun, int(n - nRun));
+}
+
+void AppendChannelList(const QList<ChannelSummary> &channels, const Options &o, QByteArray *pOut)
+{
+    QTextCodec *out = QTextCodec::codecForLocale();
+    for (const ChannelSummary &c : channels) {
+        if (o.bJson) {
+            auto day = [](const QString &s) { return s.isEmpty() ? QByteArray("null") : '"' + s.toLatin1() + '"'; };
+            *pOut += "{\"channel\":" + JsonString(c.strName) + ",\"first_day\":" + day(c.strFirstDay)
+                     + ",\"last_day\":" + day(c.strLastDay) + ",\"days\":" + QByteArray::number(c.nDays)
+                     + ",\"files\":" + QByteArray::number(c.nFiles) + ",\"bytes\":" + QByteArray::number(c.nBytes)
+                     + "}\n";
+            continue;
+        }
+        // A name's control characters never reach the columns as they are.
+        const QByteArray name = out->fromUnicode(c.strName);
+        AppendEscaped(name.constData(), name.size(), out->mibEnum() == 106, pOut);
+        auto day = [](const QString &s) { return s.isEmpty() ? QByteArray("-") : s.toLatin1(); };
+        *pOut += '\t' + day(c.strFirstDay) + '\t' + day(c.strLastDay) + '\t' + QByteArray::number(c.nDays) + '\t'
+                 + QByteArray::number(c.nFiles) + '\t' + QByteArray::number(c.nBytes) + '\n';
+    }
 }
 
 void Formatter::appendJson(const Record &r, QByteArray *pOut)

@@ -68,12 +68,19 @@ private:
     void appendJson(const Record &r, QByteArray *pOut);
     void appendPlain(const Record &r, QByteArray *pOut);
 
-    bool m_bJson, m_bAll;
+    bool m_bJson, m_bLead;
     qint64 m_nMaxRecord;
     QByteArray m_host;
     QTextCodec *m_out;
     IsoClock m_clock;
 };
+
+// Control bytes but tab and line feed as \\xHH, and C1 control characters
+// (U+0080 to U+009F) too where the text is UTF-8.
+void AppendEscaped(const char *p, qint64 n, bool bUtf8, QByteArray *pOut);
+
+// --list-channels: one line a channel, or with --json one object.
+void AppendChannelList(const QList<ChannelSummary> &channels, const Options &o, QByteArray *pOut);
 
 // Writes p as a JSON string's content at d: escaped, and where it is not
 // well-formed UTF-8 with U+FFFD for each byte that is not. d has room for

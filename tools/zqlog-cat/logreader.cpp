@@ -319,7 +319,7 @@ bool IsDayName(const QString &s)
     return QDate::isValid(s.leftRef(4).toInt(), s.midRef(5, 2).toInt(), s.midRef(8, 2).toInt());
 }
 
-bool ParseFileName(const QString &strFile, bool bErrorLog, const QString &strName, QString *pstrChannel,
+bool ParseFileName(const QString &strFile, bool bErrorLog, const QStringList &names, QString *pstrChannel,
                    QString *pstrKind)
 {
     QStringRef s(&strFile);
@@ -330,7 +330,7 @@ bool ParseFileName(const QString &strFile, bool bErrorLog, const QString &strNam
         StripTime(&s);
         if (!StripSuffix(&s, QLatin1String("_Error")) || s.isEmpty())
             return false;
-        if (!strName.isEmpty() && s != strName)
+        if (!names.isEmpty() && !names.contains(s))
             return false;
         *pstrChannel = s.toString();
         *pstrKind = QStringLiteral("Error");
@@ -348,10 +348,12 @@ bool ParseFileName(const QString &strFile, bool bErrorLog, const QString &strNam
         s = full;
     if (s.isEmpty())
         return false;
-    if (strName.isEmpty())
+    if (names.isEmpty())
         *pstrChannel = s.toString();
-    else if (s == strName || full == strName)
-        *pstrChannel = strName;
+    else if (names.contains(full))
+        *pstrChannel = full.toString();
+    else if (names.contains(s))
+        *pstrChannel = s.toString();
     else
         return false;
     return true;
@@ -368,19 +370,19 @@ bool FileBefore(const ChannelFile &a, const ChannelFile &b)
     return ka.nNumber < kb.nNumber;
 }
 
-QList<ChannelFile> FindInFolder(const QString &strRoot, const QString &strDay, const QString &strName,
+QList<ChannelFile> FindInFolder(const QString &strRoot, const QString &strDay, const QStringList &names,
                                 bool bErrorLog)
 {
     const QString strDir = strDay.isEmpty() ? strRoot : strRoot + strDay + QLatin1Char('/');
-    const QStringList names = QDir(strDir).entryList(QDir::Files, QDir::NoSort);
+    const QStringList entries = QDir(strDir).entryList(QDir::Files, QDir::NoSort);
     struct Keyed {
         ChannelFile cf;
         SortKey key;
     };
     std::vector<Keyed> found;
-    for (const QString &strFile : names) {
+    for (const QString &strFile : entries) {
         ChannelFile cf;
-        if (!ParseFileName(strFile, bErrorLog, strName, &cf.strChannel, &cf.strKind))
+        if (!ParseFileName(strFile, bErrorLog, names, &cf.strChannel, &cf.strKind))
             continue;
         cf.strPath = strDir + strFile;
         cf.strRel = strDay.isEmpty() ? strFile : strDay + QLatin1Char('/') + strFile;
@@ -400,7 +402,7 @@ QList<ChannelFile> FindInFolder(const QString &strRoot, const QString &strDay, c
     return out;
 }
 
-QList<ChannelFile> FindChannelFiles(const QString &strRoot, const QString &strName,
+QList<ChannelFile> FindChannelFiles(const QString &strRoot, const QStringList &names,
                                     const QString &strFrom, const QString &strTo, bool bErrorLog)
 {
     QStringList days = QDir(strRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
@@ -410,9 +412,34 @@ QList<ChannelFile> FindChannelFiles(const QString &strRoot, const QString &strNa
     std::sort(days.begin(), days.end());
     QList<ChannelFile> out;
     for (const QString &strDay : days)
-        out += FindInFolder(strRoot, strDay, strName, false);
+        out += FindInFolder(strRoot, strDay, names, false);
     if (bErrorLog)
-        out += FindInFolder(strRoot, QString(), strName, true);
+        out += FindInFolder(strRoot, QString(), names, true);
+    return out;
+}
+
+QList<ChannelSummary> SummarizeChannels(const QList<ChannelFile> &files)
+{
+    std::map<QString, ChannelSummary> byName;
+    for (const ChannelFile &cf : files) {
+        ChannelSummary &c = byName[cf.strChannel];
+        c.strName = cf.strChannel;
+        ++c.nFiles;
+        FileStat st;
+        if (StatPath(cf.strPath, &st))
+            c.nBytes += st.nSize;
+        if (cf.bErrorLog)
+            continue;
+        // Days come in order.
+        if (c.strLastDay != cf.strDay)
+            ++c.nDays;
+        if (c.strFirstDay.isEmpty())
+            c.strFirstDay = cf.strDay;
+        c.strLastDay = cf.strDay;
+    }
+    QList<ChannelSummary> out;
+    for (const auto &it : byName)
+        out << it.second;
     return out;
 }
 

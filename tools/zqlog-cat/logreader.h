@@ -99,24 +99,36 @@ bool IsDayName(const QString &strName);
 // their time-stamped forms <name>_<hh点mm分ss秒>_Log.log, the "_frist" form,
 // each also numbered (..._2.log, ..._3.log); or with bErrorLog the log
 // root's <name>_Error.log, <name>_Error_<time>.log and their numbered forms.
-// With strName empty any channel, the shortest name that leaves a valid
-// rest (a backup's time belongs to the rest). False when it is not one.
-bool ParseFileName(const QString &strFile, bool bErrorLog, const QString &strName, QString *pstrChannel,
+// The channel is one of names; with names empty any channel, the shortest
+// name that leaves a valid rest (a backup's time belongs to the rest).
+// False when it is not one.
+bool ParseFileName(const QString &strFile, bool bErrorLog, const QStringList &names, QString *pstrChannel,
                    QString *pstrKind);
 
-// The channel's files (or with an empty name every channel's) in day
+// The files of the channels named (with none, every channel's) in day
 // folders within [strFrom, strTo] (either may be empty); with bErrorLog also
 // the error logs in the log root. Sorted by day, then by name, the "_frist"
 // file before the timed file of the same time, a numbered file after the
 // file of the same name without a number and numbers in their order (_2,
 // _3, ..., _10).
-QList<ChannelFile> FindChannelFiles(const QString &strRoot, const QString &strName,
+QList<ChannelFile> FindChannelFiles(const QString &strRoot, const QStringList &names,
                                     const QString &strFrom, const QString &strTo, bool bErrorLog);
 // The same within one folder (a day folder, or the root for error logs).
-QList<ChannelFile> FindInFolder(const QString &strRoot, const QString &strDay, const QString &strName,
+QList<ChannelFile> FindInFolder(const QString &strRoot, const QString &strDay, const QStringList &names,
                                 bool bErrorLog);
 // The sort order of FindChannelFiles.
 bool FileBefore(const ChannelFile &a, const ChannelFile &b);
+
+// What --list-channels tells of a channel.
+struct ChannelSummary {
+    QString strName;
+    QString strFirstDay, strLastDay; // of its day folders; empty with error logs only
+    int nDays = 0;
+    int nFiles = 0;
+    qint64 nBytes = 0;
+};
+// The channels of the files found (FindChannelFiles), sorted by name.
+QList<ChannelSummary> SummarizeChannels(const QList<ChannelFile> &files);
 
 // What the output writes of a file for each of its records (emit.cpp).
 struct FileStrings {

@@ -1,9 +1,11 @@
 // zqlog-cat -- prints the records of a ZarnQLog log tree in time order:
-// one channel or all of them, across day folders, roll-over backups, both
+// some channels or all of them, across day folders, roll-over backups, both
 // file-naming variants and the debug files; optionally the error log too.
 //
-//   zqlog-cat [options] FOLDER CHANNEL
+//   zqlog-cat [options] FOLDER CHANNEL...
+//   zqlog-cat [options] -u CHANNEL [-u CHANNEL]... FOLDER
 //   zqlog-cat [options] --all-channels FOLDER
+//   zqlog-cat [options] --list-channels FOLDER
 //
 // FOLDER is the host's application folder or its Log folder.
 #include "cursor.h"
@@ -15,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cstdio>
 #include <cstdlib>
@@ -110,14 +113,29 @@ int main(int argc, char **argv)
     if (!FindRoot(o, &out, &strRoot))
         return kExitDone;
 
-    const QList<ChannelFile> files = FindChannelFiles(strRoot, o.strName, o.strFromDay, o.strToDay, o.bErrorLog);
+    const QList<ChannelFile> files = FindChannelFiles(strRoot, o.names, o.strFromDay, o.strToDay, o.bErrorLog);
     if (files.isEmpty() && !o.bFollow) {
-        if (o.bAll)
+        if (o.names.isEmpty())
             std::fprintf(stderr, "zqlog-cat: no log file under %s\n", QFile::encodeName(strRoot).constData());
         else
-            std::fprintf(stderr, "zqlog-cat: no log file of channel %s under %s\n", o.strName.toLocal8Bit().constData(),
-                         QFile::encodeName(strRoot).constData());
+            std::fprintf(stderr, "zqlog-cat: no log file of channel%s %s under %s\n", o.names.size() > 1 ? "s" : "",
+                         o.names.join(QStringLiteral(", ")).toLocal8Bit().constData(), QFile::encodeName(strRoot).constData());
         return kExitNoFile;
+    }
+    if (o.bListChannels) {
+        AppendChannelList(SummarizeChannels(files), o, &out.buffer());
+        out.flush();
+        return kExitDone;
+    }
+    if (!o.bFollow && o.names.size() > 1) {
+        // A name mistyped among others.
+        QSet<QString> found;
+        for (const ChannelFile &cf : files)
+            found.insert(cf.strChannel);
+        for (const QString &strName : o.names)
+            if (!found.contains(strName))
+                std::fprintf(stderr, "zqlog-cat: no log file of channel %s under %s\n", strName.toLocal8Bit().constData(),
+                             QFile::encodeName(strRoot).constData());
     }
     Emitter emitter(o, &out, o.bGrep ? &matcher : nullptr);
     Run run(o, strRoot, store.get(), &emitter, &out);

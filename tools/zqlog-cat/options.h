@@ -22,7 +22,7 @@ enum ExitCode {
 
 struct Options {
     QString strFolder;               // as given
-    QString strName;                 // empty with --all-channels
+    QStringList names;               // the channels named; empty with --all-channels
     bool bAll = false;
     QString strFromDay, strToDay;    // day folders to look in
     QByteArray since, until;         // stamps, both included
@@ -39,6 +39,7 @@ struct Options {
     qint64 nHoldBack = 0;
     qint64 nMaxRecord = 0;           // longest JSON line; 0: no limit
     bool bReverse = false;           // -r: newest first
+    bool bListChannels = false;
 };
 
 // The default of --max-record: 4 KiB below syslog-ng's log-msg-size of

@@ -545,7 +545,7 @@ bool Run::catchUp(const QList<ChannelFile> &files)
 QStringList Run::listFolder(const QString &strDay) const
 {
     QStringList rels;
-    for (const ChannelFile &cf : FindInFolder(m_strRoot, strDay, m_o.strName, strDay.isEmpty()))
+    for (const ChannelFile &cf : FindInFolder(m_strRoot, strDay, m_o.names, strDay.isEmpty()))
         rels << cf.strRel;
     return rels;
 }
@@ -716,7 +716,7 @@ void Run::look(const QStringList &rels, bool bFull)
                             f.strDay = strRel;
                             f.strRel = r;
                             f.strPath = m_strRoot + r;
-                            if (ParseFileName(r.mid(n + 1), false, m_o.strName, &f.strChannel, &f.strKind)) {
+                            if (ParseFileName(r.mid(n + 1), false, m_o.names, &f.strChannel, &f.strKind)) {
                                 done.insert(r);
                                 lookAt(f, &round, &seen);
                             }
@@ -728,7 +728,7 @@ void Run::look(const QStringList &rels, bool bFull)
                 }
                 continue;
             }
-            if (!m_o.bErrorLog || !ParseFileName(strRel, true, m_o.strName, &cf.strChannel, &cf.strKind))
+            if (!m_o.bErrorLog || !ParseFileName(strRel, true, m_o.names, &cf.strChannel, &cf.strKind))
                 continue;
             cf.bErrorLog = true;
         } else {
@@ -736,7 +736,7 @@ void Run::look(const QStringList &rels, bool bFull)
             if (!IsDayName(cf.strDay) || (!m_o.strFromDay.isEmpty() && cf.strDay < m_o.strFromDay)
                 || (!m_o.strToDay.isEmpty() && cf.strDay > m_o.strToDay)
                 || strRel.indexOf(QLatin1Char('/'), nSlash + 1) >= 0
-                || !ParseFileName(strRel.mid(nSlash + 1), false, m_o.strName, &cf.strChannel, &cf.strKind))
+                || !ParseFileName(strRel.mid(nSlash + 1), false, m_o.names, &cf.strChannel, &cf.strKind))
                 continue;
         }
         cf.strRel = strRel;

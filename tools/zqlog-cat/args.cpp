@@ -5,6 +5,7 @@
 #include "zarnqlog_api.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QHash>
 #include <QTextCodec>
 #include <QTime>
@@ -32,7 +33,11 @@ const char kHelp[] =
     "  --to DATE                only the days up to this one (yyyy-MM-dd, included)\n"
     "  --since TIME             records from this local time on (a day alone: from its start)\n"
     "  --until TIME             records up to this time, included (a day alone: to its end;\n"
-    "                           a minute: to its end). TIME: yyyy-MM-dd[ HH:mm[:ss[.zzz]]], or with T\n"
+    "                           a minute: to its end). TIME: yyyy-MM-dd[ HH:mm[:ss[.zzz]]], or with T;\n"
+    "                           now, today, yesterday, tomorrow; or from now: -30min, -1h, -2d,\n"
+    "                           -1h30min, +1h (units s, min, h, d, w)\n"
+    "  --utc                    times in UTC, not local time: those of --since and --until (today:\n"
+    "                           the UTC day), the stamp that begins each plain record, time_iso\n"
     "  --type LIST              only these types, comma-separated: plain (0 and 3), debug (1),\n"
     "                           error (2), operator (4), keydown (5), common (6), numbers, or the\n"
     "                           library's names ZQL_LOG_ERROR, ELT_Log_Error, all, file\n"
@@ -83,7 +88,7 @@ const OptionDef kOptions[] = {
     {"max-record", 0, true},  {"follow", 'f', false},   {"all-channels", 0, false}, {"state", 0, true},
     {"hold-back", 0, true},   {"error-log", 0, false},  {"codec", 0, true},        {"fallback-codec", 0, true},
     {"interval", 0, true},    {"version", 0, false},    {"help", 'h', false},
-    {"reverse", 'r', false},  {"channel", 'u', true},    {"list-channels", 0, false},
+    {"reverse", 'r', false},  {"utc", 0, false},        {"channel", 'u', true},    {"list-channels", 0, false},
 };
 
 // "yyyy-MM-dd", "yyyy-MM-dd HH:mm[:ss[.zzz]]" (or with a T) as a stamp of
@@ -137,6 +142,100 @@ bool ParseWhen(const QString &strArg, bool bEnd, QByteArray *pStamp)
     char sz[32];
     std::snprintf(sz, sizeof(sz), "%04d-%02d-%02d %02d:%02d:%02d:%03d", y, mo, d, h, mi, sec, ms);
     *pStamp = sz;
+    return true;
+}
+
+// A moment as a stamp of the files' form: local time, ASCII digits.
+QByteArray LocalStamp(const QDateTime &dt)
+{
+    const QDateTime l = dt.toLocalTime();
+    const QDate d = l.date();
+    const QTime t = l.time();
+    char sz[32];
+    std::snprintf(sz, sizeof(sz), "%04d-%02d-%02d %02d:%02d:%02d:%03d", d.year(), d.month(), d.day(), t.hour(),
+                  t.minute(), t.second(), t.msec());
+    return sz;
+}
+
+// An offset from now: one or more parts of digits and a unit ("-1h30min",
+// "+2d", "-1h 30min"), in milliseconds.
+bool ParseOffset(const QString &strArg, qint64 *pnMs)
+{
+    static const struct {
+        const char *sz;
+        qint64 nMs;
+    } kUnits[] = {
+        {"s", 1000},          {"sec", 1000},          {"second", 1000},       {"seconds", 1000},
+        {"min", 60000},       {"minute", 60000},      {"minutes", 60000},     {"m", 60000},
+        {"h", 3600000},       {"hour", 3600000},      {"hours", 3600000},     {"d", 86400000},
+        {"day", 86400000},    {"days", 86400000},     {"w", 604800000},       {"week", 604800000},
+        {"weeks", 604800000},
+    };
+    const QByteArray s = strArg.trimmed().toLatin1();
+    if (s.size() < 3 || (s[0] != '-' && s[0] != '+'))
+        return false;
+    qint64 nTotal = 0;
+    int i = 1;
+    while (i < s.size()) {
+        while (i < s.size() && s[i] == ' ')
+            ++i;
+        const int nDigits = i;
+        qint64 n = 0;
+        for (; i < s.size() && s[i] >= '0' && s[i] <= '9' && i - nDigits < 9; ++i)
+            n = n * 10 + (s[i] - '0');
+        const int nUnit = i;
+        while (i < s.size() && s[i] >= 'a' && s[i] <= 'z')
+            ++i;
+        if (i == nDigits || nUnit == nDigits || nUnit == i)
+            return false;
+        const QByteArray unit = s.mid(nUnit, i - nUnit);
+        qint64 nUnitMs = 0;
+        for (const auto &u : kUnits)
+            if (unit == u.sz)
+                nUnitMs = u.nMs;
+        if (!nUnitMs)
+            return false;
+        nTotal += n * nUnitMs;
+    }
+    *pnMs = s[0] == '-' ? -nTotal : nTotal;
+    return true;
+}
+
+// --since and --until: the forms of ParseWhen, in local time or with bUtc
+// in UTC; or from now: "now", "today", "yesterday", "tomorrow" (whole days,
+// local or UTC) and offsets. As a stamp of the files (local time).
+bool ParseTime(const QString &strArg, bool bEnd, bool bUtc, const QDateTime &now, QByteArray *pStamp)
+{
+    const QString s = strArg.trimmed().toLower();
+    qint64 nOffset = 0;
+    if (s == QLatin1String("now")) {
+        *pStamp = LocalStamp(now);
+        return true;
+    }
+    if (ParseOffset(strArg, &nOffset)) {
+        const QDateTime dt = now.addMSecs(nOffset);
+        if (!dt.isValid() || dt.date().year() < 1 || dt.date().year() > 9999)
+            return false;
+        *pStamp = LocalStamp(dt);
+        return true;
+    }
+    QString strWhen = strArg;
+    const int nDay = s == QLatin1String("yesterday") ? -1 : s == QLatin1String("today") ? 0 : s == QLatin1String("tomorrow") ? 1 : 2;
+    if (nDay < 2)
+        strWhen = (bUtc ? now.toUTC() : now).date().addDays(nDay).toString(Qt::ISODate);
+    QByteArray stamp;
+    if (!ParseWhen(strWhen, bEnd, &stamp))
+        return false;
+    if (!bUtc) {
+        *pStamp = stamp;
+        return true;
+    }
+    const QString strStamp = QString::fromLatin1(stamp);
+    const QDateTime utc(QDate::fromString(strStamp.left(10), Qt::ISODate),
+                        QTime::fromString(strStamp.mid(11), QStringLiteral("hh:mm:ss:zzz")), Qt::UTC);
+    if (!utc.isValid())
+        return false;
+    *pStamp = LocalStamp(utc);
     return true;
 }
 
@@ -271,13 +370,17 @@ int ParseArgs(const QStringList &args, Options *po, QString *pstrError)
         (bTo ? o.until : o.since) = stamp;
         (bTo ? strUntilFrom : strSinceFrom) = QStringLiteral("--") + QLatin1String(szOpt) + QLatin1Char(' ') + v;
     }
+    o.bUtc = isSet("utc");
+    const QDateTime now = QDateTime::currentDateTime();
     for (const char *szOpt : {"since", "until"}) {
         if (!isSet(szOpt))
             continue;
         const bool bUntil = szOpt[0] == 'u';
         QByteArray stamp;
-        if (!ParseWhen(value(szOpt), bUntil, &stamp))
-            return bad(QStringLiteral("not a time (yyyy-MM-dd[ HH:mm[:ss[.zzz]]]): ") + value(szOpt));
+        if (!ParseTime(value(szOpt), bUntil, o.bUtc, now, &stamp))
+            return bad(QStringLiteral("not a time (yyyy-MM-dd[ HH:mm[:ss[.zzz]]], now, today, yesterday, tomorrow "
+                                      "or an offset such as -1h): ")
+                       + value(szOpt));
         // Beside --from/--to the narrower bound holds.
         QByteArray &bound = bUntil ? o.until : o.since;
         if (bound.isEmpty() || (bUntil ? stamp < bound : stamp > bound)) {

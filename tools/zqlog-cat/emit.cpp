@@ -234,6 +234,7 @@ void IsoClock::lookUp(std::string_view stamp)
         if (a.isValid() && b.isValid() && a.offsetFromUtc() == b.offsetFromUtc() && a.time() == QTime(nHour, 0)
             && b.time() == QTime(nHour, 59, 59, 999)) {
             h.bUniform = true;
+            h.nStartMs = a.toMSecsSinceEpoch();
             const int nOff = a.offsetFromUtc();
             const int nAbs = qAbs(nOff) / 60;
             std::snprintf(h.offset, sizeof(h.offset), "%c%02d:%02d", nOff < 0 ? '-' : '+', nAbs / 60 % 100, nAbs % 60);
@@ -278,9 +279,78 @@ char *IsoClock::write(std::string_view stamp, char *d)
     return d + 6;
 }
 
+char *IsoClock::writeUtc(std::string_view stamp, char *d)
+{
+    if (!writeUtcStamp(stamp, d))
+        return d;
+    d[10] = 'T';
+    d[19] = '.';
+    std::memcpy(d + 23, "+00:00", 6);
+    return d + 29;
+}
+
+bool IsoClock::utcMs(std::string_view stamp, qint64 *pnMs)
+{
+    if (stamp.size() != size_t(kStampLen))
+        return false;
+    if (std::memcmp(stamp.data(), m_hour.key, 13) != 0)
+        lookUp(stamp);
+    if (!m_hour.bValid)
+        return false;
+    const int nMin = (stamp[14] - '0') * 10 + (stamp[15] - '0');
+    const int nSec = (stamp[17] - '0') * 10 + (stamp[18] - '0');
+    const int nMs = (stamp[20] - '0') * 100 + (stamp[21] - '0') * 10 + (stamp[22] - '0');
+    if (nMin > 59 || nSec > 59)
+        return false;
+    if (m_hour.bUniform) {
+        *pnMs = m_hour.nStartMs + nMin * 60000 + nSec * 1000 + nMs;
+        return true;
+    }
+    const QDateTime dt = QDateTime::fromString(QString::fromLatin1(stamp.data(), kStampLen),
+                                               QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz"));
+    if (!dt.isValid())
+        return false;
+    *pnMs = dt.toMSecsSinceEpoch();
+    return true;
+}
+
+bool IsoClock::writeUtcStamp(std::string_view stamp, char *d)
+{
+    qint64 nMs = 0;
+    if (!utcMs(stamp, &nMs))
+        return false;
+    // The civil date of a day number (days since 1970-01-01), proleptic
+    // Gregorian, in integers.
+    qint64 nDays = nMs >= 0 ? nMs / 86400000 : -((-nMs + 86399999) / 86400000);
+    const qint64 nInDay = nMs - nDays * 86400000;
+    nDays += 719468;
+    const qint64 nEra = (nDays >= 0 ? nDays : nDays - 146096) / 146097;
+    const qint64 nDoe = nDays - nEra * 146097;
+    const qint64 nYoe = (nDoe - nDoe / 1460 + nDoe / 36524 - nDoe / 146096) / 365;
+    const qint64 nDoy = nDoe - (365 * nYoe + nYoe / 4 - nYoe / 100);
+    const qint64 nMp = (5 * nDoy + 2) / 153;
+    const int nDay = int(nDoy - (153 * nMp + 2) / 5 + 1);
+    const int nMonth = int(nMp < 10 ? nMp + 3 : nMp - 9);
+    const qint64 nYear = nYoe + nEra * 400 + (nMonth <= 2);
+    if (nYear < 0 || nYear > 9999)
+        return false;
+    const int v[7] = {int(nYear), nMonth, nDay, int(nInDay / 3600000), int(nInDay / 60000 % 60),
+                      int(nInDay / 1000 % 60), int(nInDay % 1000)};
+    static const int kAt[7] = {0, 5, 8, 11, 14, 17, 20};
+    static const int kWidth[7] = {4, 2, 2, 2, 2, 2, 3};
+    for (int i = 0; i < 7; ++i)
+        for (int k = kWidth[i] - 1, n = v[i]; k >= 0; --k, n /= 10)
+            d[kAt[i] + k] = char('0' + n % 10);
+    d[4] = d[7] = '-';
+    d[10] = ' ';
+    d[13] = d[16] = d[19] = ':';
+    return true;
+}
+
 Formatter::Formatter(const Options &o)
-    : m_bJson(o.bJson), m_bLead(o.bAll || o.names.size() > 1), m_nMaxRecord(o.nMaxRecord), m_host(JsonString(QSysInfo::machineHostName())),
-      m_out(QTextCodec::codecForLocale())
+    : m_bJson(o.bJson), m_bLead(o.bAll || o.names.size() > 1), m_nMaxRecord(o.nMaxRecord), m_bUtc(o.bUtc),
+      m_host(JsonString(QSysInfo::machineHostName())), m_out(QTextCodec::codecForLocale()),
+      m_bUtf8Out(m_out->mibEnum() == 106)
 {
 }
 
@@ -306,12 +376,11 @@ void Formatter::append(const Record &r, QByteArray *pOut)
         appendPlain(r, pOut);
 }
 
-void Formatter::appendPlain(const Record &r, QByteArray *pOut)
+// The record's lines in the output's codec.
+inline void Formatter::appendText(const Record &r, QByteArray *pOut)
 {
-    const FileStrings &fs = stringsOf(r.pMeta);
-    pOut->append(fs.plainLead);
     QTextCodec *codec = r.pMeta->enc.codec();
-    const bool bAsIs = codec ? codec->mibEnum() == m_out->mibEnum() : m_out->mibEnum() == 106;
+    const bool bAsIs = codec ? codec->mibEnum() == m_out->mibEnum() : m_bUtf8Out;
     if (bAsIs) {
         pOut->append(r.raw.data(), int(r.raw.size()));
     } else {
@@ -319,6 +388,30 @@ void Formatter::appendPlain(const Record &r, QByteArray *pOut)
                                 : QString::fromUtf8(r.raw.data(), int(r.raw.size()));
         pOut->append(m_out->fromUnicode(s));
     }
+}
+
+void Formatter::appendPlain(const Record &r, QByteArray *pOut)
+{
+    if (m_bUtc) {
+        appendStyled(r, pOut);
+        return;
+    }
+    pOut->append(stringsOf(r.pMeta).plainLead);
+    appendText(r, pOut);
+    pOut->append('\n');
+}
+
+// A plain record with --utc: the stamp it begins with in UTC.
+void Formatter::appendStyled(const Record &r, QByteArray *pOut)
+{
+    QByteArray &text = m_styled;
+    text.clear();
+    appendText(r, &text);
+    // Only a stamp of the record's own: the codecs keep ASCII as it is.
+    if (m_bUtc && !r.time.empty() && r.time.data() == r.raw.data() && text.size() >= kStampLen)
+        m_clock.writeUtcStamp(r.time, text.data());
+    pOut->append(stringsOf(r.pMeta).plainLead);
+    pOut->append(text);
     pOut->append('\n');
 }
 
@@ -403,7 +496,7 @@ void Formatter::appendJson(const Record &r, QByteArray *pOut)
     const int nType = qBound(0, r.nType, 9);
     put(TypeName(nType), kTypeLen[size_t(nType)]);
     put(fs.jsonTail.constData(), size_t(fs.jsonTail.size()));
-    d = m_clock.write(r.time, d);
+    d = m_bUtc ? m_clock.writeUtc(r.time, d) : m_clock.write(r.time, d);
     put("\",\"id\":\"", 8);
     put(key.constData(), size_t(key.size()));
     *d++ = ':';

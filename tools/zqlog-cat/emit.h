@@ -18,15 +18,21 @@ class QTextCodec;
 namespace zqlr {
 
 // The record's local time stamp in ISO 8601 with the offset from UTC that
-// the reader's time zone had then, in ASCII digits. The offset is looked up
-// once an hour of the records: within an hour it changes only where the
-// zone's rules change it, and such an hour is looked up record by record.
+// the reader's time zone had then, in ASCII digits; or the moment it names
+// in UTC. The offset is looked up once an hour of the records: within an
+// hour it changes only where the zone's rules change it, and such an hour
+// is looked up record by record.
 class IsoClock
 {
 public:
     // Writes it at d (at most 29 bytes); nothing for a stamp that is not a
     // valid time. Returns the end.
     char *write(std::string_view stamp, char *d);
+    // The same in UTC, with "+00:00".
+    char *writeUtc(std::string_view stamp, char *d);
+    // The moment in UTC in the stamp's own form, over the stamp at d (23
+    // bytes); false, and d as it was, when the stamp is not a valid time.
+    bool writeUtcStamp(std::string_view stamp, char *d);
 
 private:
     struct Hour {
@@ -34,8 +40,10 @@ private:
         bool bValid = false;   // date and hour exist
         bool bUniform = false; // one offset for the whole hour
         char offset[7] = {};   // "+08:00"
+        qint64 nStartMs = 0;   // the hour's start, ms since the epoch (when uniform)
     };
     void lookUp(std::string_view stamp);
+    bool utcMs(std::string_view stamp, qint64 *pnMs);
     Hour m_hour;
     QHash<QByteArray, Hour> m_hours;
 };
@@ -67,12 +75,17 @@ private:
     const FileStrings &stringsOf(const FileMeta *m);
     void appendJson(const Record &r, QByteArray *pOut);
     void appendPlain(const Record &r, QByteArray *pOut);
+    void appendStyled(const Record &r, QByteArray *pOut);
+    void appendText(const Record &r, QByteArray *pOut);
 
     bool m_bJson, m_bLead;
     qint64 m_nMaxRecord;
+    bool m_bUtc;
     QByteArray m_host;
     QTextCodec *m_out;
+    bool m_bUtf8Out;
     IsoClock m_clock;
+    QByteArray m_styled; // a record's text on its way through appendStyled
 };
 
 // Control bytes but tab and line feed as \\xHH, and C1 control characters

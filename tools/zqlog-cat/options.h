@@ -39,6 +39,7 @@ struct Options {
     qint64 nHoldBack = 0;
     qint64 nMaxRecord = 0;           // longest JSON line; 0: no limit
     bool bReverse = false;           // -r: newest first
+    bool bUtc = false;               // times given and printed in UTC
     bool bListChannels = false;
 };
 

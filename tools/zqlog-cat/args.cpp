@@ -41,7 +41,7 @@ const char kHelp[] =
     "  --type LIST              only these types, comma-separated: plain (0 and 3), debug (1),\n"
     "                           error (2), operator (4), keydown (5), common (6), numbers, or the\n"
     "                           library's names ZQL_LOG_ERROR, ELT_Log_Error, all, file\n"
-    "  --grep REGEX             only records whose text matches (Perl syntax)\n"
+    "  -g, --grep REGEX         only records whose text matches (Perl syntax)\n"
     "  -n N                     only the last N matching records (with --follow: then go on;\n"
     "                           with -r the newest N)\n"
     "  -r, --reverse            newest first (not with --follow or --state)\n"
@@ -55,6 +55,9 @@ const char kHelp[] =
     "  --all-channels           every channel of the tree, merged in time order\n"
     "  --list-channels          the tree's channels, one a line: name, first and last day, days,\n"
     "                           files, bytes (tab-separated; with --json as JSON objects)\n"
+    "  --color WHEN             auto (default): error and debug records in colour on a terminal;\n"
+    "                           always; never. On a terminal (or with always) control bytes but tab\n"
+    "                           are shown as \\xHH\n"
     "  --state FILE             start after the last record an earlier run with this state file\n"
     "                           printed and its reader read; keep the place there\n"
     "  --hold-back BYTES        with --state behind a pipe: a record counts as taken only once\n"
@@ -84,11 +87,12 @@ struct OptionDef {
 
 const OptionDef kOptions[] = {
     {"from", 0, true},        {"to", 0, true},          {"since", 0, true},        {"until", 0, true},
-    {"type", 0, true},        {"grep", 0, true},        {"n", 'n', true},          {"json", 0, false},
+    {"type", 0, true},        {"grep", 'g', true},      {"n", 'n', true},          {"json", 0, false},
     {"max-record", 0, true},  {"follow", 'f', false},   {"all-channels", 0, false}, {"state", 0, true},
     {"hold-back", 0, true},   {"error-log", 0, false},  {"codec", 0, true},        {"fallback-codec", 0, true},
     {"interval", 0, true},    {"version", 0, false},    {"help", 'h', false},
     {"reverse", 'r', false},  {"utc", 0, false},        {"channel", 'u', true},    {"list-channels", 0, false},
+    {"color", 0, true},
 };
 
 // "yyyy-MM-dd", "yyyy-MM-dd HH:mm[:ss[.zzz]]" (or with a T) as a stamp of
@@ -270,14 +274,13 @@ int ParseArgs(const QStringList &args, Options *po, QString *pstrError)
             pos << a;
             continue;
         }
-        // --name, --name=value, -x, -xVALUE
-        const bool bLong = a.startsWith(QLatin1String("--"));
-        QString strName, strValue;
-        bool bHasValue = false;
+        // --name, --name=value; -x, -xVALUE, and switches together (-rf, -rn 5)
         const OptionDef *pDef = nullptr;
-        if (bLong) {
+        QString strValue;
+        bool bHasValue = false;
+        if (a.startsWith(QLatin1String("--"))) {
             const int nEq = a.indexOf(QLatin1Char('='));
-            strName = a.mid(2, nEq < 0 ? -1 : nEq - 2);
+            const QString strName = a.mid(2, nEq < 0 ? -1 : nEq - 2);
             if (nEq >= 0) {
                 strValue = a.mid(nEq + 1);
                 bHasValue = true;
@@ -286,23 +289,25 @@ int ParseArgs(const QStringList &args, Options *po, QString *pstrError)
                 if (strName == QLatin1String(s.szLong))
                     pDef = &s;
         } else {
-            for (const OptionDef &s : kOptions)
-                if (s.cShort && a[1] == QLatin1Char(s.cShort))
-                    pDef = &s;
-            if (a == QLatin1String("-?"))
+            // Switches up to an option that takes a value: it takes the rest.
+            int k = 1;
+            for (;; ++k) {
+                pDef = nullptr;
                 for (const OptionDef &s : kOptions)
-                    if (!qstrcmp(s.szLong, "help"))
+                    if ((s.cShort && a[k] == QLatin1Char(s.cShort)) || (a == QLatin1String("-?") && !qstrcmp(s.szLong, "help")))
                         pDef = &s;
-            if (pDef && a.size() > 2) {
-                if (!pDef->bValue)
-                    pDef = nullptr;
-                strValue = a.mid(2);
+                if (!pDef || pDef->bValue || k + 1 == a.size())
+                    break;
+                values[QLatin1String(pDef->szLong)] << QString();
+            }
+            if (pDef && pDef->bValue && k + 1 < a.size()) {
+                strValue = a.mid(k + 1);
                 bHasValue = true;
             }
         }
         if (!pDef)
             return bad(QStringLiteral("unknown option: ") + a + QStringLiteral(" (see --help)"));
-        strName = QLatin1String(pDef->szLong);
+        const QString strName = QLatin1String(pDef->szLong);
         if (pDef->bValue && !bHasValue) {
             if (i + 1 >= args.size())
                 return bad(QStringLiteral("the option --") + strName + QStringLiteral(" needs a value"));
@@ -432,6 +437,15 @@ int ParseArgs(const QStringList &args, Options *po, QString *pstrError)
         return bad(QStringLiteral("-r (newest first) and --follow cannot be used together"));
     if (o.bReverse && isSet("state"))
         return bad(QStringLiteral("-r (newest first) and --state cannot be used together"));
+    if (isSet("color")) {
+        const QString v = value("color");
+        if (v == QLatin1String("always"))
+            o.colour = Options::ColourAlways;
+        else if (v == QLatin1String("never"))
+            o.colour = Options::ColourNever;
+        else if (v != QLatin1String("auto"))
+            return bad(QStringLiteral("not auto, always or never: --color ") + v);
+    }
     const QString strCodec = isSet("codec") ? value("codec") : QStringLiteral("auto");
     if (strCodec.compare(QLatin1String("auto"), Qt::CaseInsensitive) != 0) {
         o.codecs.forced = QTextCodec::codecForName(strCodec.toLatin1());

@@ -349,6 +349,7 @@ bool IsoClock::writeUtcStamp(std::string_view stamp, char *d)
 
 Formatter::Formatter(const Options &o)
     : m_bJson(o.bJson), m_bLead(o.bAll || o.names.size() > 1), m_nMaxRecord(o.nMaxRecord), m_bUtc(o.bUtc),
+      m_bEscape(o.bEscape), m_bColour(o.bColour), m_bStyled(o.bUtc || o.bEscape || o.bColour),
       m_host(JsonString(QSysInfo::machineHostName())), m_out(QTextCodec::codecForLocale()),
       m_bUtf8Out(m_out->mibEnum() == 106)
 {
@@ -392,7 +393,7 @@ inline void Formatter::appendText(const Record &r, QByteArray *pOut)
 
 void Formatter::appendPlain(const Record &r, QByteArray *pOut)
 {
-    if (m_bUtc) {
+    if (m_bStyled) {
         appendStyled(r, pOut);
         return;
     }
@@ -401,7 +402,10 @@ void Formatter::appendPlain(const Record &r, QByteArray *pOut)
     pOut->append('\n');
 }
 
-// A plain record with --utc: the stamp it begins with in UTC.
+// A plain record with --utc or for a terminal: the stamp it begins with in
+// UTC, control bytes escaped, each line of an error or debug record in
+// colour (reset before its line feed, so that a pager or a cut line keeps
+// the rest of the screen as it was).
 void Formatter::appendStyled(const Record &r, QByteArray *pOut)
 {
     QByteArray &text = m_styled;
@@ -410,9 +414,26 @@ void Formatter::appendStyled(const Record &r, QByteArray *pOut)
     // Only a stamp of the record's own: the codecs keep ASCII as it is.
     if (m_bUtc && !r.time.empty() && r.time.data() == r.raw.data() && text.size() >= kStampLen)
         m_clock.writeUtcStamp(r.time, text.data());
+    const char *szColour = !m_bColour ? nullptr : r.nType == 2 ? "\x1b[1;31m" : r.nType == 1 ? "\x1b[90m" : nullptr;
+    const char *szReset = "\x1b[0m";
+    if (szColour)
+        pOut->append(szColour);
     pOut->append(stringsOf(r.pMeta).plainLead);
-    pOut->append(text);
-    pOut->append('\n');
+    for (int i = 0; i <= text.size();) {
+        int j = text.indexOf('\n', i);
+        if (j < 0)
+            j = text.size();
+        if (m_bEscape)
+            AppendEscaped(text.constData() + i, j - i, m_bUtf8Out, pOut);
+        else
+            pOut->append(text.constData() + i, j - i);
+        if (szColour)
+            pOut->append(szReset);
+        pOut->append('\n');
+        i = j + 1;
+        if (szColour && i <= text.size())
+            pOut->append(szColour);
+    }
 }
 
 void AppendEscaped(const char *p, qint64 n, bool bUtf8, QByteArray *pOut)
@@ -436,6 +457,25 @@ void AppendEscaped(const char *p, qint64 n, bool bUtf8, QByteArray *pOut)
     pOut->append(p + nRun, int(n - nRun));
 }
 
+void EscapeJsonForTerminal(QByteArray *pBuf, int nFrom)
+{
+    static const char hex[] = "0123456789abcdef";
+    QByteArray &b = *pBuf;
+    for (int i = nFrom; i < b.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(b[i]);
+        if (c == 0x7F) {
+            b.replace(i, 1, "\\u007f", 6);
+            i += 5;
+        } else if (c == 0xC2 && i + 1 < b.size() && static_cast<unsigned char>(b[i + 1]) >= 0x80
+                   && static_cast<unsigned char>(b[i + 1]) <= 0x9F) {
+            const unsigned char u = static_cast<unsigned char>(b[i + 1]);
+            const char sz[6] = {'\\', 'u', '0', '0', hex[u >> 4], hex[u & 15]};
+            b.replace(i, 2, sz, 6);
+            i += 5;
+        }
+    }
+}
+
 void AppendChannelList(const QList<ChannelSummary> &channels, const Options &o, QByteArray *pOut)
 {
     QTextCodec *out = QTextCodec::codecForLocale();
@@ -455,6 +495,8 @@ void AppendChannelList(const QList<ChannelSummary> &channels, const Options &o, 
         *pOut += '\t' + day(c.strFirstDay) + '\t' + day(c.strLastDay) + '\t' + QByteArray::number(c.nDays) + '\t'
                  + QByteArray::number(c.nFiles) + '\t' + QByteArray::number(c.nBytes) + '\n';
     }
+    if (o.bEscape && o.bJson)
+        EscapeJsonForTerminal(pOut, 0);
 }
 
 void Formatter::appendJson(const Record &r, QByteArray *pOut)
@@ -513,6 +555,8 @@ void Formatter::appendJson(const Record &r, QByteArray *pOut)
     if (m_nMaxRecord <= 0 || nLine <= m_nMaxRecord) {
         put("}\n", 2);
         pOut->resize(int(d - pOut->constData()));
+        if (m_bEscape)
+            EscapeJsonForTerminal(pOut, nStart);
         return;
     }
     pOut->resize(int(d - pOut->constData()));
@@ -554,6 +598,8 @@ void Formatter::appendJson(const Record &r, QByteArray *pOut)
         AppendNumber(parts.size(), pOut);
         pOut->append("}\n", 2);
     }
+    if (m_bEscape)
+        EscapeJsonForTerminal(pOut, nStart);
 }
 
 Emitter::Emitter(const Options &o, Output *pOut, const Matcher *pMatcher)

@@ -80,7 +80,8 @@ private:
 
     bool m_bJson, m_bLead;
     qint64 m_nMaxRecord;
-    bool m_bUtc;
+    bool m_bUtc, m_bEscape, m_bColour;
+    bool m_bStyled; // plain lines go through appendStyled
     QByteArray m_host;
     QTextCodec *m_out;
     bool m_bUtf8Out;
@@ -88,9 +89,13 @@ private:
     QByteArray m_styled; // a record's text on its way through appendStyled
 };
 
-// Control bytes but tab and line feed as \\xHH, and C1 control characters
-// (U+0080 to U+009F) too where the text is UTF-8.
+// Control bytes but tab and line feed as \xHH, and C1 control characters
+// (U+0080 to U+009F) too where the output is UTF-8: for a terminal, and in
+// the channel names --list-channels prints.
 void AppendEscaped(const char *p, qint64 n, bool bUtf8, QByteArray *pOut);
+// In JSON already escaped: what is left of the control characters (DEL,
+// C1) as \u escapes, from byte nFrom of *pBuf on.
+void EscapeJsonForTerminal(QByteArray *pBuf, int nFrom);
 
 // --list-channels: one line a channel, or with --json one object.
 void AppendChannelList(const QList<ChannelSummary> &channels, const Options &o, QByteArray *pOut);

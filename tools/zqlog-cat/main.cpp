@@ -94,6 +94,17 @@ int main(int argc, char **argv)
             Fail(strError, nParsed);
         return kExitDone;
     }
+    // Colour and escapes for a terminal, or wherever asked for; NO_COLOR
+    // and TERM=dumb (no-color.org) keep a terminal plain.
+    const bool bTerminal = StdOutIsTerminal();
+    o.bEscape = bTerminal || o.colour == Options::ColourAlways;
+    o.bColour = o.colour == Options::ColourAlways
+                || (o.colour == Options::ColourAuto && bTerminal && qEnvironmentVariableIsEmpty("NO_COLOR")
+                    && qgetenv("TERM") != "dumb");
+    // A console that cannot show colours (Windows before 10) gets them
+    // only when asked for.
+    if (o.bColour && bTerminal && !EnableTerminalColour() && o.colour == Options::ColourAuto)
+        o.bColour = false;
     Matcher matcher;
     if (o.bGrep && !matcher.compile(o.strGrep, &strError))
         Fail(QStringLiteral("not a regular expression (") + strError + QStringLiteral("): ") + o.strGrep, kExitUsage);

@@ -41,6 +41,12 @@ struct Options {
     bool bReverse = false;           // -r: newest first
     bool bUtc = false;               // times given and printed in UTC
     bool bListChannels = false;
+    enum ColourWhen { ColourAuto, ColourAlways, ColourNever };
+    ColourWhen colour = ColourAuto;
+    // From --color and the terminal (main.cpp): control bytes shown
+    // escaped, error and debug records coloured.
+    bool bEscape = false;
+    bool bColour = false;
 };
 
 // The default of --max-record: 4 KiB below syslog-ng's log-msg-size of

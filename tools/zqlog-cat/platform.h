@@ -104,6 +104,13 @@ public:
     virtual bool wait(int nMs, QStringList *pChanged, bool *pbLost) = 0;
 };
 
+// Whether standard output is a terminal (on Windows a console).
+bool StdOutIsTerminal();
+// Makes the terminal on standard output take the escapes of colours
+// (Windows: virtual terminal processing of the console); false when it
+// cannot.
+bool EnableTerminalColour();
+
 // SIGTERM, SIGINT, SIGHUP (and on Windows Ctrl-C) end the run after the
 // state is saved; a consumer gone shows as a write error, not SIGPIPE.
 void InstallStopHandlers();

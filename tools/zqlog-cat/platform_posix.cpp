@@ -78,6 +78,16 @@ bool StopRequested()
     return g_nStop != 0;
 }
 
+bool StdOutIsTerminal()
+{
+    return ::isatty(1) == 1;
+}
+
+bool EnableTerminalColour()
+{
+    return true;
+}
+
 bool OpenShared(QFile *pFile, const QString &strPath)
 {
     pFile->setFileName(strPath);

@@ -77,6 +77,25 @@ bool StopRequested()
     return g_nStop != 0;
 }
 
+bool StdOutIsTerminal()
+{
+    DWORD nMode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &nMode) != 0;
+}
+
+bool EnableTerminalColour()
+{
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+    // Windows 10 and later; an older console shows the escapes as text.
+    const HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD nMode = 0;
+    if (!::GetConsoleMode(h, &nMode))
+        return false;
+    return (nMode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) || ::SetConsoleMode(h, nMode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
 bool OpenShared(QFile *pFile, const QString &strPath)
 {
     // QFile does not share delete: a roll-over must rename the file while

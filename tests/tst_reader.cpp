@@ -21,16 +21,20 @@
 #include "zarnqlog_api.h"
 
 #include <algorithm>
-#include <ctime>
 #include <memory>
 #include <vector>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
+#include <poll.h>
+#include <pty.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
+
+#include <ctime>
 
 #ifndef ZQLOG_CAT_PATH
 #error "ZQLOG_CAT_PATH must name the built reader"
@@ -98,12 +102,16 @@ QProcessEnvironment CatEnv()
     return e;
 }
 
-CatResult Cat(const QStringList &args, const QProcessEnvironment &env = CatEnv())
+// zqlog-cat with args; with a prefix, run by that program (faketime TIME).
+CatResult Cat(const QStringList &args, const QProcessEnvironment &env = CatEnv(), const QStringList &prefix = QStringList())
 {
     CatResult r;
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(ZQLOG_CAT_PATH), args);
+    if (prefix.isEmpty())
+        p.start(QStringLiteral(ZQLOG_CAT_PATH), args);
+    else
+        p.start(prefix.first(), prefix.mid(1) + QStringList{QStringLiteral(ZQLOG_CAT_PATH)} + args);
     if (!p.waitForFinished(60000)) {
         p.kill();
         p.waitForFinished();
@@ -115,7 +123,7 @@ CatResult Cat(const QStringList &args, const QProcessEnvironment &env = CatEnv()
     r.out.replace("\r\n", "\n");
 #endif
     r.err = p.readAllStandardError();
-    if (args.contains(QStringLiteral("--json")))
+    if (args.contains(QStringLiteral("--json")) && !args.contains(QStringLiteral("--list-channels")))
         r.recs = ParseJson(r.out);
     return r;
 }
@@ -237,6 +245,8 @@ private slots:
     void stateSurvivesKills();
     void goldenOutput_data();
     void goldenOutput();
+    void operatorOptions_data();
+    void operatorOptions();
 };
 
 // Normal and timed channels, debug records in their own files, every type,
@@ -644,8 +654,27 @@ void TstReader::exitStatusAndMessages_data()
     QTest::newRow("hold-back without state") << L({"--hold-back", "4096", "DIR", "M"}) << none << 2 << U("--hold-back needs --state");
     QTest::newRow("max-record without json") << L({"--max-record", "65536", "DIR", "M"}) << none << 2 << U("--max-record needs --json");
     QTest::newRow("max-record too small") << L({"--json", "--max-record", "100", "DIR", "M"}) << none << 2 << U("not a number of bytes");
+    QTest::newRow("a time from now that is none") << L({"--since", "-1x", "DIR", "M"}) << none << 2 << U("not a time");
+    QTest::newRow("an offset without its sign") << L({"--since", "1h", "DIR", "M"}) << none << 2 << U("not a time");
+    QTest::newRow("inverted range from now") << L({"--since", "-1h", "--until", "-2h", "DIR", "M"}) << none << 2
+                                             << U("the time range is empty: --since -1h is after --until -2h");
+    QTest::newRow("-r with --follow") << L({"-r", "-f", "DIR", "M"}) << none << 2 << U("-r (newest first) and --follow cannot be used together");
+    QTest::newRow("-r with --state") << L({"--reverse", "--state", "DIR/cat.state", "DIR", "M"}) << none << 2
+                                     << U("-r (newest first) and --state cannot be used together");
+    QTest::newRow("an unknown option among switches") << L({"-rx", "DIR", "M"}) << none << 2 << U("unknown option: -rx");
+    QTest::newRow("bad colour") << L({"--color=sometimes", "DIR", "M"}) << none << 2 << U("not auto, always or never: --color sometimes");
+    QTest::newRow("-u and all channels") << L({"--all-channels", "-u", "M", "DIR"}) << none << 2 << U("only a folder");
+    QTest::newRow("-u without a folder") << L({"-u", "M"}) << none << 2 << U("a folder and a channel name are needed");
+    QTest::newRow("an empty channel") << L({"-u", "", "DIR"}) << none << 2 << U("the channel name is empty");
+    QTest::newRow("--list-channels with a filter") << L({"--list-channels", "--type", "error", "DIR"}) << none << 2
+                                                   << U("--list-channels takes only --from, --to, --error-log and --json, not --type");
+    QTest::newRow("--list-channels with a channel") << L({"--list-channels", "DIR", "M"}) << none << 2
+                                                    << U("with --list-channels only a folder is given");
+    QTest::newRow("--list-channels of days without a file") << L({"--list-channels", "--from", "2022-01-01", "DIR"}) << none << 1
+                                                            << U("no log file under ");
     QTest::newRow("no folder") << L({"DIR/missing", "M"}) << none << 2 << U("no such folder: ");
     QTest::newRow("no such channel") << L({"DIR", "Other"}) << none << 1 << U("no log file of channel Other");
+    QTest::newRow("no such channels") << L({"DIR", "Other", "-u", "Else"}) << none << 1 << U("no log file of channels Else, Other under ");
     QTest::newRow("no file in range") << L({"--from", "2022-01-01", "DIR", "M"}) << none << 1 << U("no log file of channel M");
     QTest::newRow("state a folder") << L({"--state", "DIR", "DIR", "M"}) << none << 2 << U("not a state file (a folder): ");
     QTest::newRow("state in a missing folder") << L({"--state", "DIR/none/cat.state", "DIR", "M"}) << none << 2
@@ -1593,6 +1622,83 @@ QByteArray Masked(const QByteArray &json)
     return s.toUtf8();
 }
 
+QString StampOf(const QDateTime &dt)
+{
+    return QLocale::c().toString(dt, QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz"));
+}
+
+// A local stamp of the files as the moment in UTC, in the same form.
+QString UtcStamp(const QString &strStamp)
+{
+    return StampOf(QDateTime::fromString(strStamp, QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz")).toUTC());
+}
+
+// The table's texts for the fixed tree: DIR, {host}, {utc:STAMP} (that
+// local stamp in UTC), {utciso:STAMP} (as time_iso in UTC) and {c1}, the C1
+// control character U+009B as a terminal is shown it: escaped where the
+// output is UTF-8, else as the output's codec has it.
+QString Expand(QString s, const QString &strDir)
+{
+    s.replace(QStringLiteral("DIR"), strDir);
+    s.replace(QStringLiteral("{host}"), QSysInfo::machineHostName());
+    QTextCodec *out = QTextCodec::codecForLocale();
+    s.replace(QStringLiteral("{c1}"), out->mibEnum() == 106 ? QStringLiteral("\\xc2\\x9b")
+                                                            : out->toUnicode(out->fromUnicode(QString(QChar(0x9B)))));
+    static const QRegularExpression utc(QStringLiteral("\\{utc(iso)?:([^}]*)\\}"));
+    for (QRegularExpressionMatch m = utc.match(s); m.hasMatch(); m = utc.match(s)) {
+        QString t = UtcStamp(m.captured(2));
+        if (!m.captured(1).isEmpty())
+            t = t.left(10) + QLatin1Char('T') + t.mid(11, 8) + QLatin1Char('.') + t.right(3) + QStringLiteral("+00:00");
+        s.replace(m.capturedStart(), m.capturedLength(), t);
+    }
+    return s;
+}
+
+#ifndef Q_OS_WIN
+// zqlog-cat on a terminal of its own (a pseudo-terminal): what it wrote
+// there, standard output and error together, line feeds as they were.
+CatResult CatOnTerminal(const QStringList &args, const QProcessEnvironment &env)
+{
+    CatResult r;
+    std::vector<QByteArray> store;
+    std::vector<char *> argv, envp;
+    store.push_back(QByteArrayLiteral(ZQLOG_CAT_PATH));
+    for (const QString &a : args)
+        store.push_back(QFile::encodeName(a));
+    const size_t nArgs = store.size();
+    for (const QString &e : env.toStringList())
+        store.push_back(e.toLocal8Bit());
+    for (size_t i = 0; i < store.size(); ++i)
+        (i < nArgs ? argv : envp).push_back(store[i].data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    int fd = -1;
+    const pid_t pid = ::forkpty(&fd, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    if (pid < 0)
+        return r;
+    char buf[4096];
+    for (;;) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 30000) <= 0)
+            break;
+        const ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (n <= 0)
+            break; // EIO once the reader has gone
+        r.out.append(buf, int(n));
+    }
+    ::close(fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out.replace("\r\n", "\n"); // the terminal's own
+    return r;
+}
+#endif
+
 } // namespace
 
 void TstReader::goldenOutput_data()
@@ -1629,6 +1735,191 @@ void TstReader::goldenOutput()
 #endif
         QCOMPARE(r.out, golden);
     }
+}
+
+void TstReader::operatorOptions_data()
+{
+    QTest::addColumn<QString>("tree"); // "fixed" (the golden tree) or "now" (planted around now)
+    QTest::addColumn<QString>("via");  // "" a pipe, or "pty" and what its environment adds
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("out");  // fixed: the output; now: the labels of the lines, in order
+    QTest::addColumn<QString>("err");  // a part of standard error; empty: nothing there
+    const auto L = [](std::initializer_list<const char *> l) {
+        QStringList out;
+        for (const char *s : l)
+            out << QString::fromUtf8(s);
+        return out;
+    };
+    const QString none, fixed = U("fixed"), now = U("now"), pty = U("pty");
+    const QString ctl = U("2021-03-05 09:13:00:000 ×错误：\x1b[31mred\x1b[0m bell\x07 cr\rover del\x7f c1\u009bend");
+    const QString ctlShown = U("2021-03-05 09:13:00:000 ×错误：\\x1b[31mred\\x1b[0m bell\\x07 cr\\x0dover del\\x7f c1{c1}end");
+    const QString red = U("\x1b[1;31m"), grey = U("\x1b[90m"), reset = U("\x1b[0m");
+    const QString ctlJson = U(R"({"time":"2021-03-05 09:13:00:000","type":2,"text":"\u001b[31mred\u001b[0m bell\u0007 cr\rover del\u007f c1\u009bend","file":"2021-03-05/Main_Log.log","type_name":"error","channel":"Main","host":"{host}","time_iso":")")
+                            + U("{utciso:2021-03-05 09:13:00:000}") + U(R"(","id":"c1a7957bda05cf2d:235"})") + U("\n");
+    const QStringList at0913 = L({"--type", "error", "--since", "2021-03-05 09:13", "--until", "2021-03-05 09:13", "DIR", "Main"});
+    const QStringList at0913Json = L({"--json", "--utc", "--type", "error", "--since", "{utc:2021-03-05 09:13:00:000}", "--until",
+                                      "{utc:2021-03-05 09:13:00:999}", "DIR", "Main"});
+
+    // -r, -g, and short options together.
+    QTest::newRow("-r: newest first") << fixed << none << L({"-r", "--since", "2021-03-05 09:00", "--until", "2021-03-05 09:02", "DIR", "Main"})
+        << U("2021-03-05 09:02:00:000 √操作：first line\n  second line\n  third line\n"
+             "2021-03-05 09:01:00:000 +普通：common record\n2021-03-05 09:00:00:100 √操作：host started\n") << none;
+    QTest::newRow("-r: a tie in time the other way round") << fixed << none << L({"-r", "--type", "error,debug", "--since", "2021-03-05 09:13", "--until", "2021-03-05 09:13", "DIR", "Main"})
+        << ctl + U("\n2021-03-05 09:13:00:000 ~调试：debug at the same time as an error\n") << none;
+    QTest::newRow("-r -n 2: the newest two") << fixed << none << L({"-r", "-n", "2", "--all-channels", "DIR"})
+        << U("[Main] 2021-03-06 08:30:00:000 √操作：numbered file\n[Main] 2021-03-06 08:00:01:000 √操作：no line feed yet\n") << none;
+    QTest::newRow("-rn1") << fixed << none << L({"-rn1", "DIR", "Srv"}) << U("2021-03-05 10:30:00:000 √操作：srv second file\n") << none;
+    QTest::newRow("-g") << fixed << none << L({"-g", "srv (first|error)", "DIR", "Srv"})
+        << U("2021-03-05 10:00:00:000 √操作：srv first\n2021-03-05 10:20:00:000 ×错误：srv error\n") << none;
+    QTest::newRow("-rgfirst") << fixed << none << L({"-rgfirst", "DIR", "Srv"}) << U("2021-03-05 10:00:00:000 √操作：srv first\n") << none;
+
+    // Several channels, merged in time order.
+    const QString srvGbk = U("[Srv] 2021-03-05 10:20:00:000 ×错误：srv error\n[Gbk] 2021-03-06 07:00:01:000 ×错误：温度 gbk\n");
+    QTest::newRow("-u twice") << fixed << none << L({"-u", "Gbk", "-u", "Srv", "--type", "error", "DIR"}) << srvGbk << none;
+    QTest::newRow("channels as arguments, one without a file") << fixed << none << L({"--type", "error", "DIR", "Gbk", "Nope", "Srv"})
+        << srvGbk << U("no log file of channel Nope under ");
+    QTest::newRow("-u and an argument, one channel") << fixed << none << L({"-u", "Srv", "--type", "error", "DIR", "Srv"})
+        << U("2021-03-05 10:20:00:000 ×错误：srv error\n") << none;
+    QTest::newRow("--list-channels") << fixed << none << L({"--list-channels", "DIR"})
+        << U("Gbk\t2021-03-06\t2021-03-06\t1\t1\t86\nMain\t2021-03-05\t2021-03-06\t2\t5\t5246\nSrv\t2021-03-05\t2021-03-05\t1\t2\t256\n") << none;
+    QTest::newRow("--list-channels --json of some days, with the error logs") << fixed << none
+        << L({"--list-channels", "--json", "--error-log", "--from", "2021-03-06", "DIR"})
+        << U("{\"channel\":\"Gbk\",\"first_day\":\"2021-03-06\",\"last_day\":\"2021-03-06\",\"days\":1,\"files\":1,\"bytes\":86}\n"
+             "{\"channel\":\"Main\",\"first_day\":\"2021-03-06\",\"last_day\":\"2021-03-06\",\"days\":1,\"files\":3,\"bytes\":4296}\n") << none;
+
+    // --utc: the times given and printed.
+    QTest::newRow("--utc: stamps given and printed in UTC") << fixed << none
+        << L({"--utc", "--type", "plain,error", "--until", "{utc:2021-03-05 09:10:00:000}", "DIR", "Main"})
+        << U("{utc:2021-03-05 09:03:00:000} ×错误：write failed\n  at block 7\n{utc:2021-03-05 09:05:03:000} ×错误：disk almost full\n"
+             "{utc:2021-03-05 09:10:00:000}  plain record\n") << none;
+    QTest::newRow("--utc: a line without a stamp as it is") << fixed << none << L({"--utc", "--type", "plain", "DIR", "Main"})
+        << U("stray line before the first stamp\n{utc:2021-03-05 09:10:00:000}  plain record\n") << none;
+    QTest::newRow("--utc --json: time_iso in UTC, time as in the file") << fixed << none << L({"--utc", "--json", "--type", "keydown", "DIR", "Main"})
+        << U(R"({"time":"2021-03-05 09:11:00:000","type":5,"text":"F5","file":"2021-03-05/Main_Log.log","type_name":"keydown","channel":"Main","host":"{host}","time_iso":"{utciso:2021-03-05 09:11:00:000}","id":"c1a7957bda05cf2d:151"})") + U("\n") << none;
+
+    // Colour and control bytes.
+    QTest::newRow("--color=always: error and debug lines coloured, control bytes escaped") << fixed << none
+        << L({"--color=always", "--type", "error,debug,operator", "--since", "2021-03-05 09:03", "--until", "2021-03-05 09:13", "DIR", "Main"})
+        << red + U("2021-03-05 09:03:00:000 ×错误：write failed") + reset + U("\n") + red + U("  at block 7") + reset + U("\n")
+               + red + U("2021-03-05 09:05:03:000 ×错误：disk almost full") + reset + U("\n")
+               + grey + U("2021-03-05 09:10:30:000 ~调试：debug one") + reset + U("\n")
+               + U("2021-03-05 09:12:00:000 √操作：with a\ttab\n")
+               + grey + U("2021-03-05 09:13:00:000 ~调试：debug at the same time as an error") + reset + U("\n")
+               + red + ctlShown + reset + U("\n") << none;
+    QTest::newRow("--color=always, several channels: the channel coloured too") << fixed << none
+        << L({"--color", "always", "--type", "error", "DIR", "Srv", "Gbk"})
+        << red + U("[Srv] 2021-03-05 10:20:00:000 ×错误：srv error") + reset + U("\n") + red
+               + U("[Gbk] 2021-03-06 07:00:01:000 ×错误：温度 gbk") + reset + U("\n") << none;
+    QTest::newRow("--color=never into a pipe: the bytes as they are") << fixed << none << QStringList{U("--color=never")} + at0913
+        << ctl + U("\n") << none;
+    QTest::newRow("--color=always --json: no colour, DEL and C1 escaped too") << fixed << none
+        << QStringList{U("--color=always")} + at0913Json << ctlJson << none;
+#ifndef Q_OS_WIN
+    QTest::newRow("a terminal: colour and escapes") << fixed << pty << at0913 << red + ctlShown + reset + U("\n") << none;
+    QTest::newRow("a terminal with NO_COLOR: escapes only") << fixed << U("pty NO_COLOR=1") << at0913 << ctlShown + U("\n") << none;
+    QTest::newRow("a terminal, TERM=dumb: escapes only") << fixed << U("pty TERM=dumb") << at0913 << ctlShown + U("\n") << none;
+    QTest::newRow("a terminal, --color=never: escapes only") << fixed << pty << QStringList{U("--color=never")} + at0913
+        << ctlShown + U("\n") << none;
+    QTest::newRow("a terminal, --json") << fixed << pty << at0913Json << ctlJson << none;
+#endif
+
+    // Times from now: N, the moment the run starts.
+    QTest::newRow("--since -1h") << now << none << L({"--since", "-1h", "DIR", "Ago"}) << U("a59m a30s f10m") << none;
+    QTest::newRow("--since -1h --until now") << now << none << L({"--since", "-1h", "--until", "now", "DIR", "Ago"}) << U("a59m a30s") << none;
+    QTest::newRow("-2d to -1d") << now << none << L({"--since", "-2d", "--until", "-1d", "DIR", "Ago"}) << U("a47h a25h") << none;
+    QTest::newRow("-1w to -46hours") << now << none << L({"--since=-1w", "--until=-46hours", "DIR", "Ago"}) << U("a47h") << none;
+    QTest::newRow("parts with a space") << now << none << L({"--since", "-2h 1min", "--until", "-1h30min", "DIR", "Ago"}) << U("a2h") << none;
+    QTest::newRow("seconds") << now << none << L({"--since", "-90s", "--until", "-10sec", "DIR", "Ago"}) << U("a30s") << none;
+    QTest::newRow("+: the future") << now << none << L({"--since", "+1min", "DIR", "Ago"}) << U("f10m") << none;
+    QTest::newRow("-r --since -1h") << now << none << L({"-r", "--since", "-1h", "DIR", "Ago"}) << U("f10m a30s a59m") << none;
+    QTest::newRow("today") << now << none << L({"--since", "today", "DIR", "Days"}) << U("t0start t0end m1start") << none;
+    QTest::newRow("until today: to its end") << now << none << L({"--until", "Today", "DIR", "Days"})
+        << U("y2end y1start y1end t0start t0end") << none;
+    QTest::newRow("yesterday, all of it") << now << none << L({"--since", "yesterday", "--until", "YESTERDAY", "DIR", "Days"})
+        << U("y1start y1end") << none;
+    QTest::newRow("tomorrow") << now << none << L({"--since", "tomorrow", "DIR", "Days"}) << U("m1start") << none;
+    QTest::newRow("--utc today: the UTC day") << now << none << L({"--utc", "--since", "today", "--until", "today", "DIR", "UtcDays"})
+        << U("ut0start ut0end") << none;
+    QTest::newRow("--utc until yesterday") << now << none << L({"--utc", "--until", "yesterday", "DIR", "UtcDays"}) << U("uy1end") << none;
+}
+
+// The options an operator reaches for first: -r, -g, several channels,
+// --list-channels, --utc, colour and escaped control bytes on a terminal
+// (a pseudo-terminal here; --color=always elsewhere, also under Wine), and
+// times from now. The clock is faketime's, frozen at 00:30 (so that an hour
+// ago is another day) where it can reach the reader; else the wall clock,
+// with margins of seconds around each bound.
+void TstReader::operatorOptions()
+{
+    QFETCH(QString, tree);
+    QFETCH(QString, via);
+    QFETCH(QStringList, args);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    ReaderZone zone;
+    QTemporaryDir dir;
+    QProcessEnvironment env = ZoneEnv();
+    QStringList prefix;
+    QString expected;
+    if (tree == QLatin1String("fixed")) {
+        args = Expand(args.join(QLatin1Char('\x1f')), GoldenDir() + QStringLiteral("/tree")).split(QLatin1Char('\x1f'));
+        expected = Expand(out, QString());
+    } else {
+        const bool bFake = HaveFakeTime();
+        const QDateTime N = bFake ? QDateTime(QDate(2021, 3, 6), QTime(0, 30)) : QDateTime::currentDateTime();
+        if (bFake)
+            prefix = QStringList{QStringLiteral("faketime"), StampOf(N).left(19)};
+        const QDate D = N.date(), DU = N.toUTC().date();
+        auto day = [](const QDate &d, int h, int m, int s, int ms) { return QDateTime(d, QTime(h, m, s, ms)); };
+        auto utcDay = [](const QDate &d, int h, int m, int s, int ms) { return QDateTime(d, QTime(h, m, s, ms), Qt::UTC).toLocalTime(); };
+        const struct {
+            const char *szChannel, *szLabel;
+            QDateTime when;
+        } planted[] = {
+            {"Ago", "a47h", N.addSecs(-47 * 3600)},  {"Ago", "a25h", N.addSecs(-25 * 3600)},
+            {"Ago", "a2h", N.addSecs(-2 * 3600)},    {"Ago", "a59m", N.addSecs(-59 * 60)},
+            {"Ago", "a30s", N.addSecs(-30)},         {"Ago", "f10m", N.addSecs(10 * 60)},
+            {"Days", "y2end", day(D.addDays(-2), 23, 59, 59, 999)}, {"Days", "y1start", day(D.addDays(-1), 0, 0, 0, 0)},
+            {"Days", "y1end", day(D.addDays(-1), 23, 59, 59, 999)}, {"Days", "t0start", day(D, 0, 0, 0, 0)},
+            {"Days", "t0end", day(D, 23, 59, 59, 999)},             {"Days", "m1start", day(D.addDays(1), 0, 0, 0, 0)},
+            {"UtcDays", "uy1end", utcDay(DU.addDays(-1), 23, 59, 59, 999)}, {"UtcDays", "ut0start", utcDay(DU, 0, 0, 0, 0)},
+            {"UtcDays", "ut0end", utcDay(DU, 23, 59, 59, 999)},             {"UtcDays", "um1start", utcDay(DU.addDays(1), 0, 0, 0, 0)},
+        };
+        // Each channel's records in time order, in the day folders of their stamps.
+        QHash<QString, QString> files, lines;
+        for (const auto &p : planted) {
+            const QString strStamp = StampOf(p.when);
+            const QString line = Line(strStamp, U(" √操作："), QLatin1String(p.szLabel));
+            files[QStringLiteral("/Log/") + strStamp.left(10) + QLatin1Char('/') + QLatin1String(p.szChannel)
+                  + QStringLiteral("_Log.log")] += line;
+            lines.insert(QLatin1String(p.szLabel), line);
+        }
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            Plant(dir.path() + it.key(), it.value());
+        for (const QString &strLabel : out.split(QLatin1Char(' '))) {
+            const QString line = lines.value(strLabel, QStringLiteral("(no record %1)\n").arg(strLabel));
+            expected += args.contains(QStringLiteral("--utc")) ? UtcStamp(line.left(23)) + line.mid(23) : line;
+        }
+        args.replaceInStrings(QRegularExpression(QStringLiteral("^DIR$")), dir.path());
+    }
+    CatResult r;
+    if (via.startsWith(QLatin1String("pty"))) {
+#ifndef Q_OS_WIN
+        env.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
+        for (const QString &e : via.split(QLatin1Char(' ')).mid(1))
+            env.insert(e.section(QLatin1Char('='), 0, 0), e.section(QLatin1Char('='), 1));
+        r = CatOnTerminal(args, env);
+#endif
+    } else {
+        r = Cat(args, env, prefix);
+    }
+    QCOMPARE(r.exitCode, 0);
+    const QByteArray want = args.contains(QStringLiteral("--json")) ? expected.toUtf8() : QTextCodec::codecForLocale()->fromUnicode(expected);
+    QCOMPARE(r.out, want);
+    if (err.isEmpty())
+        QVERIFY2(r.err.isEmpty(), r.err.constData());
+    else
+        QVERIFY2(DecodeLog(r.err).contains(err), r.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TstReader)

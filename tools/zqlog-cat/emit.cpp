@@ -244,17 +244,20 @@ void IsoClock::lookUp(std::string_view stamp)
     m_hour = h;
 }
 
-char *IsoClock::write(std::string_view stamp, char *d)
+inline bool IsoClock::validAt(std::string_view stamp)
 {
     if (stamp.size() != size_t(kStampLen))
-        return d;
+        return false;
     if (std::memcmp(stamp.data(), m_hour.key, 13) != 0)
         lookUp(stamp);
-    if (!m_hour.bValid)
-        return d;
     const int nMin = (stamp[14] - '0') * 10 + (stamp[15] - '0');
     const int nSec = (stamp[17] - '0') * 10 + (stamp[18] - '0');
-    if (nMin > 59 || nSec > 59)
+    return m_hour.bValid && nMin <= 59 && nSec <= 59;
+}
+
+char *IsoClock::write(std::string_view stamp, char *d)
+{
+    if (!validAt(stamp))
         return d;
     if (m_hour.bUniform) {
         std::memcpy(d, stamp.data(), 23);
@@ -291,19 +294,16 @@ char *IsoClock::writeUtc(std::string_view stamp, char *d)
 
 bool IsoClock::utcMs(std::string_view stamp, qint64 *pnMs)
 {
-    if (stamp.size() != size_t(kStampLen))
-        return false;
-    if (std::memcmp(stamp.data(), m_hour.key, 13) != 0)
-        lookUp(stamp);
-    if (!m_hour.bValid)
-        return false;
-    const int nMin = (stamp[14] - '0') * 10 + (stamp[15] - '0');
-    const int nSec = (stamp[17] - '0') * 10 + (stamp[18] - '0');
-    const int nMs = (stamp[20] - '0') * 100 + (stamp[21] - '0') * 10 + (stamp[22] - '0');
-    if (nMin > 59 || nSec > 59)
+    if (!validAt(stamp))
         return false;
     if (m_hour.bUniform) {
-        *pnMs = m_hour.nStartMs + nMin * 60000 + nSec * 1000 + nMs;
+        auto num = [&](int i, int n) {
+            int v = 0;
+            for (int k = i; k < i + n; ++k)
+                v = v * 10 + (stamp[size_t(k)] - '0');
+            return v;
+        };
+        *pnMs = m_hour.nStartMs + num(14, 2) * 60000 + num(17, 2) * 1000 + num(20, 3);
         return true;
     }
     const QDateTime dt = QDateTime::fromString(QString::fromLatin1(stamp.data(), kStampLen),

@@ -43,6 +43,9 @@ private:
         qint64 nStartMs = 0;   // the hour's start, ms since the epoch (when uniform)
     };
     void lookUp(std::string_view stamp);
+    // Whether the stamp is a time of an hour that exists, m_hour then its
+    // hour.
+    bool validAt(std::string_view stamp);
     bool utcMs(std::string_view stamp, qint64 *pnMs);
     Hour m_hour;
     QHash<QByteArray, Hour> m_hours;
